@@ -1,0 +1,176 @@
+// The array kernels of one instruction set.
+//
+// This file is compiled once per instruction set, each time with that set's
+// compiler flags and with TEVRIND_SIMD_TARGET naming it (sse2, avx2, avx512
+// on x86-64; neon on aarch64).  Everything here sits in an unnamed namespace,
+// and the formulas are instantiated only for this file's own vector type, so
+// no inline function compiled with, say, AVX-512 instructions can be picked
+// by the linker for a caller on a CPU without them.
+//
+// A vector of W doubles runs W readings through the formulas side by side,
+// one per lane: every lane sees the same operations in the same order as the
+// scalar code, each rounded to double by the CPU as a scalar operation would
+// be (the build forbids contraction and fast-math here as in the library).
+
+#include "kernels.hpp"
+#include "quenching.hpp"
+
+#include <cstring>
+#include <utility>
+
+#if !defined(__GNUC__)
+#error "the SIMD kernels need GCC or Clang vector extensions"
+#endif
+
+#define TEVRIND_CAT2(a, b) a##b
+#define TEVRIND_CAT(a, b) TEVRIND_CAT2(a, b)
+#define TEVRIND_STR2(a) #a
+#define TEVRIND_STR(a) TEVRIND_STR2(a)
+
+#define TEVRIND_TARGET_sse2 1
+#define TEVRIND_TARGET_avx2 2
+#define TEVRIND_TARGET_avx512 3
+#define TEVRIND_TARGET_neon 4
+#define TEVRIND_THIS TEVRIND_CAT(TEVRIND_TARGET_, TEVRIND_SIMD_TARGET)
+
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+#include <immintrin.h>
+#define TEVRIND_WIDTH 8
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's own _mm512_sqrt_pd reads an _mm512_undefined_pd() on purpose
+// (GCC bug 105593).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#elif TEVRIND_THIS == TEVRIND_TARGET_avx2
+#include <immintrin.h>
+#define TEVRIND_WIDTH 4
+#elif TEVRIND_THIS == TEVRIND_TARGET_sse2
+#include <emmintrin.h>
+#define TEVRIND_WIDTH 2
+#elif TEVRIND_THIS == TEVRIND_TARGET_neon
+#include <arm_neon.h>
+#define TEVRIND_WIDTH 2
+#else
+#error "TEVRIND_SIMD_TARGET must be sse2, avx2, avx512 or neon"
+#endif
+
+namespace {
+
+constexpr int W = TEVRIND_WIDTH;
+
+struct Vec {
+    typedef double raw __attribute__((vector_size(W * sizeof(double))));
+    raw v;
+
+    static Vec broadcast(double x)
+    {
+        Vec r;
+        for (int i = 0; i < W; ++i)
+            r.v[i] = x;
+        return r;
+    }
+    static Vec load(const double* p)
+    {
+        Vec r;
+        std::memcpy(&r.v, p, sizeof r.v);
+        return r;
+    }
+    void store(double* p) const { std::memcpy(p, &v, sizeof v); }
+
+    friend Vec operator+(Vec a, Vec b) { return {a.v + b.v}; }
+    friend Vec operator-(Vec a, Vec b) { return {a.v - b.v}; }
+    friend Vec operator*(Vec a, Vec b) { return {a.v * b.v}; }
+    friend Vec operator/(Vec a, Vec b) { return {a.v / b.v}; }
+    friend Vec operator+(double a, Vec b) { return broadcast(a) + b; }
+    friend Vec operator-(double a, Vec b) { return broadcast(a) - b; }
+    friend Vec operator*(double a, Vec b) { return broadcast(a) * b; }
+    friend Vec operator-(Vec a, double b) { return a - broadcast(b); }
+
+    // The correctly rounded square root of each lane.
+    friend Vec sqrt(Vec a)
+    {
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+        return {(raw)_mm512_sqrt_pd((__m512d)a.v)};
+#elif TEVRIND_THIS == TEVRIND_TARGET_avx2
+        return {(raw)_mm256_sqrt_pd((__m256d)a.v)};
+#elif TEVRIND_THIS == TEVRIND_TARGET_sse2
+        return {(raw)_mm_sqrt_pd((__m128d)a.v)};
+#else
+        return {(raw)vsqrtq_f64((float64x2_t)a.v)};
+#endif
+    }
+};
+
+// One argument: n contiguous values, or one value for every reading.
+struct Arg {
+    const double* p;
+    bool scalar;
+    Vec all;  // the value in every lane, when scalar
+
+    Vec at(std::size_t i) const { return scalar ? all : Vec::load(p + i); }
+};
+
+template <std::size_t N, class F, std::size_t... K>
+void run(F f, std::size_t n, const double* const* in, const bool* scalar, double* out,
+         std::index_sequence<K...>)
+{
+    Arg arg[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        arg[k].p = in[k];
+        arg[k].scalar = scalar[k];
+        arg[k].all = scalar[k] ? Vec::broadcast(in[k][0]) : Vec{};
+    }
+    std::size_t i = 0;
+    for (; i + W <= n; i += W)
+        f(arg[K].at(i)...).store(out + i);
+    if (i == n)
+        return;
+    // The last few readings, in one vector padded with copies of the last
+    // reading, so that the tail takes exactly the same path as the rest.
+    const std::size_t rest = n - i;
+    double lanes[N][W];
+    for (std::size_t k = 0; k < N; ++k)
+        for (std::size_t j = 0; j < W; ++j)
+            lanes[k][j] = arg[k].scalar ? arg[k].p[0] : arg[k].p[i + (j < rest ? j : rest - 1)];
+    double result[W];
+    f(Vec::load(lanes[K])...).store(result);
+    std::memcpy(out + i, result, rest * sizeof(double));
+}
+
+template <std::size_t N, class F>
+void run(F f, std::size_t n, const double* const* in, const bool* scalar, double* out)
+{
+    run<N>(f, n, in, scalar, out, std::make_index_sequence<N>());
+}
+
+void tau0_20(std::size_t n, const double* const* in, const bool* scalar, double* out)
+{
+    run<3>([](auto... x) { return tevrind::formula::tau0_20(x...); }, n, in, scalar, out);
+}
+
+void pO2(std::size_t n, const double* const* in, const bool* scalar, double* out)
+{
+    run<10>([](auto... x) { return tevrind::formula::pO2(x...); }, n, in, scalar, out);
+}
+
+void ksv_20(std::size_t n, const double* const* in, const bool* scalar, double* out)
+{
+    run<10>([](auto... x) { return tevrind::formula::ksv_20(x...); }, n, in, scalar, out);
+}
+
+void tau(std::size_t n, const double* const* in, const bool* scalar, double* out)
+{
+    run<10>([](auto... x) { return tevrind::formula::tau(x...); }, n, in, scalar, out);
+}
+
+}  // namespace
+
+namespace tevrind {
+namespace kernels {
+
+extern const Target TEVRIND_CAT(target_, TEVRIND_SIMD_TARGET);
+const Target TEVRIND_CAT(target_, TEVRIND_SIMD_TARGET) = {
+    TEVRIND_STR(TEVRIND_SIMD_TARGET), {::tau0_20, ::pO2, ::ksv_20, ::tau}};
+
+}  // namespace kernels
+}  // namespace tevrind
