@@ -2,13 +2,16 @@
 
 from __future__ import annotations
 
+import contextlib
 import json
 import math
 import numbers
 import os
-import tempfile
+import secrets
+import stat
 from dataclasses import dataclass, fields
-from typing import Any, ClassVar
+from collections.abc import Iterator
+from typing import Any, ClassVar, TextIO
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -140,23 +143,51 @@ class Sensor:
                 raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
         return cls.from_dict(data, os.fspath(path))
 
-    def save(self, path: str | os.PathLike[str]) -> None:
-        """Write the sensor file: whole, or not at all (an existing file is kept on error)."""
+    def to_json(self) -> str:
+        """The text that save() writes; every constant must be finite."""
         for name in self.FIELDS:
             if not math.isfinite(getattr(self, name)):
                 raise ValueError(f"cannot save a sensor whose {name} is {getattr(self, name)}")
-        text = json.dumps(self.to_dict(), indent=2) + "\n"
-        write_atomically(path, text)
+        return json.dumps(self.to_dict(), indent=2) + "\n"
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Write the sensor file: whole, or not at all (an existing file is kept on error)."""
+        write_atomically(path, self.to_json())
 
 
 def write_atomically(path: str | os.PathLike[str], text: str) -> None:
     """Write text to path through a temporary file beside it, renamed on success."""
+    with atomic_writer(path) as f:
+        f.write(text)
+
+
+@contextlib.contextmanager
+def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> Iterator[TextIO]:
+    """A UTF-8 text file that replaces path only if the with-block completes.
+
+    It is written as a temporary file in path's folder (so the rename cannot
+    cross file systems), synced, and renamed over path; on any exception it
+    is removed and path is left as it was.  The new file gets the
+    permissions of the file it replaces, or the ones the umask gives a new
+    file.
+    """
     path = os.fspath(path)
     folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix=".tevrind-", suffix=".tmp", dir=folder)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    while True:
+        tmp = os.path.join(folder, f".tevrind-{secrets.token_hex(6)}.tmp")
+        try:
+            fd = os.open(tmp, flags, 0o666)
+            break
+        except FileExistsError:  # pragma: no cover - a clash of random names
+            continue
     try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
+        try:
+            os.chmod(tmp, stat.S_IMODE(os.stat(path).st_mode))
+        except FileNotFoundError:
+            pass
+        with os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
+            yield f
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
