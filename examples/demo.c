@@ -330,7 +330,8 @@ static void out(const char *format, ...)
         return;
     errno = 0;
     va_start(args, format);
-    if (vprintf(format, args) < 0) {
+    /* ferror too: not every C library's printf reports a failed flush. */
+    if (vprintf(format, args) < 0 || ferror(stdout)) {
         output_failed = 1;
         output_errno = errno;
     }
