@@ -178,24 +178,23 @@ static void quote_line(const char *line, size_t length)
     fputs(n < length ? "\"..." : "\"", stderr);
 }
 
-/* A growable run of bytes or readings. */
-static int grow(void **items, size_t *capacity, size_t needed, size_t size)
+/* Room for `needed` items of `size` bytes: the block itself, a bigger one
+   (the old one freed), or NULL with the old one kept. */
+static void *grow(void *items, size_t *capacity, size_t needed, size_t size)
 {
     size_t grown = *capacity ? *capacity : 64;
     void *bigger;
     if (needed <= *capacity)
-        return 1;
+        return items;
     while (grown < needed) {
         if (grown > (size_t)-1 / 2 / size)
-            return 0;
+            return NULL;
         grown *= 2;
     }
-    bigger = realloc(*items, grown * size);
-    if (!bigger)
-        return 0;
-    *items = bigger;
-    *capacity = grown;
-    return 1;
+    bigger = realloc(items, grown * size);
+    if (bigger)
+        *capacity = grown;
+    return bigger;
 }
 
 /* The reader's state: the readings so far and the line being put together. */
@@ -211,15 +210,19 @@ struct reader {
 /* Takes the completed line; 0 after a message if it is bad. */
 static int end_line(struct reader *rd)
 {
-    struct reading r;
+    struct reading r, *room = NULL;
     const char *problem;
     ++rd->lineno;
     rd->line[rd->length] = '\0';
     if (!is_blank_or_comment(rd->line)) {
         problem = parse_reading(rd->line, &r);
-        if (!problem && !grow((void **)&rd->readings, &rd->capacity, rd->count + 1,
-                              sizeof *rd->readings))
-            problem = "out of memory";
+        if (!problem) {
+            room = grow(rd->readings, &rd->capacity, rd->count + 1, sizeof r);
+            if (room)
+                rd->readings = room;
+            else
+                problem = "out of memory";
+        }
         if (problem) {
             fprintf(stderr, "tevrind_demo: %s:%llu: %s: ", rd->path, rd->lineno, problem);
             quote_line(rd->line, rd->length);
@@ -241,7 +244,7 @@ static int read_readings(const char *path, struct reading **out, size_t *count)
     FILE *f = fopen(path, "rb"); /* line ends are handled here, not by the C library */
     static const char bom[] = "\xEF\xBB\xBF";
     struct reader rd;
-    char chunk[65536];
+    char chunk[65536], *room;
     size_t n, i, start = 0;
     int ok = 1, at_start = 1, pair = 0; /* pair: the other half of CRLF or LFCR */
 
@@ -282,11 +285,12 @@ static int read_readings(const char *path, struct reading **out, size_t *count)
                                 "(a binary or UTF-16 file?)\n",
                         path, rd.lineno + 1, (unsigned long)rd.length + 1);
                 ok = 0;
-            } else if (!grow((void **)&rd.line, &rd.line_capacity, rd.length + 2, 1)) {
+            } else if ((room = grow(rd.line, &rd.line_capacity, rd.length + 2, 1)) == NULL) {
                 fprintf(stderr, "tevrind_demo: %s:%llu: out of memory\n", path,
                         rd.lineno + 1);
                 ok = 0;
             } else {
+                rd.line = room;
                 rd.line[rd.length++] = c;
             }
         }
