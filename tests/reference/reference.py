@@ -538,8 +538,12 @@ def main(argv):
     for rounding, file in files:
         text = render(opts.seed, opts.count, rounding)
         if opts.output:
-            with open(file, "w", newline="\n") as f:
-                f.write(text)
+            try:
+                with open(file, "w", newline="\n") as f:
+                    f.write(text)
+            except OSError as e:
+                print("%s: cannot write: %s" % (file, e.strerror), file=sys.stderr)
+                return 1
         else:
             ok = check(file, text) and ok
     return 0 if ok else 1
