@@ -1,5 +1,6 @@
 #include "reference_vectors.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -128,5 +129,28 @@ std::string describe(double d)
                   static_cast<unsigned long long>(to_bits(d)), d);
     return buf;
 }
+
+int fe_mode(Rounding rounding)
+{
+    switch (rounding) {
+    case Rounding::upward:
+        return FE_UPWARD;
+    case Rounding::downward:
+        return FE_DOWNWARD;
+    case Rounding::toward_zero:
+        return FE_TOWARDZERO;
+    case Rounding::to_nearest:
+        break;
+    }
+    return FE_TONEAREST;
+}
+
+HostRounding::HostRounding(Rounding rounding)
+    : saved_(std::fegetround()),
+      set_(std::fesetround(fe_mode(rounding)) == 0 && std::fegetround() == fe_mode(rounding))
+{
+}
+
+HostRounding::~HostRounding() { std::fesetround(saved_); }
 
 }  // namespace reference

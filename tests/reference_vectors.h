@@ -49,6 +49,25 @@ bool same(double got, double want);
 // "hex bits (value)", for failure messages.
 std::string describe(double d);
 
+// The <cfenv> macro of a rounding direction (FE_UPWARD, ...).
+int fe_mode(Rounding rounding);
+
+// The host's rounding mode set for as long as it lives, and put back after.
+class HostRounding {
+public:
+    explicit HostRounding(Rounding rounding);
+    ~HostRounding();
+    HostRounding(const HostRounding&) = delete;
+    HostRounding& operator=(const HostRounding&) = delete;
+
+    // Whether the mode could be set (and reads back as set).
+    bool set() const { return set_; }
+
+private:
+    int saved_;
+    bool set_;
+};
+
 // The names of the three functions, for parameterised suites.
 extern const char* const function_names[3];
 

@@ -24,39 +24,8 @@ namespace {
 
 using reference::Rounding;
 
-int fe_mode(Rounding rounding)
-{
-    switch (rounding) {
-    case Rounding::upward:
-        return FE_UPWARD;
-    case Rounding::downward:
-        return FE_DOWNWARD;
-    case Rounding::toward_zero:
-        return FE_TOWARDZERO;
-    case Rounding::to_nearest:
-        break;
-    }
-    return FE_TONEAREST;
-}
-
-// The host's rounding mode set for as long as it lives, and put back after.
-class HostRounding {
-public:
-    explicit HostRounding(Rounding rounding)
-        : saved_(std::fegetround()),
-          set_(std::fesetround(fe_mode(rounding)) == 0 && std::fegetround() == fe_mode(rounding))
-    {
-    }
-    ~HostRounding() { std::fesetround(saved_); }
-    HostRounding(const HostRounding&) = delete;
-    HostRounding& operator=(const HostRounding&) = delete;
-
-    bool set() const { return set_; }
-
-private:
-    int saved_;
-    bool set_;
-};
+using reference::fe_mode;
+using reference::HostRounding;
 
 using Call = std::function<double(const std::string& name, const std::vector<double>& a)>;
 
