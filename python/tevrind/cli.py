@@ -172,6 +172,11 @@ class _Table:
                 return
             yield before, chunk
 
+    @property
+    def line_num(self) -> int:
+        """Lines read so far."""
+        return self._reader.line_num
+
     def position(self) -> int | None:
         """Bytes read so far, for progress; None where unknown."""
         try:
@@ -189,6 +194,10 @@ def _malformed(name: str, before: int, chunk: list[list[str]],
 
 def _reason(column: str | None, reason: str) -> str:
     return f"column {column!r}: {reason}" if column else reason
+
+
+def _has_cr(row: list[str]) -> bool:
+    return any("\r" in cell for cell in row)
 
 
 def _blank(row: list[str]) -> bool:
@@ -355,7 +364,10 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         numeric = numeric[:2]
 
     writer = csv.writer(dst, delimiter=delimiter, lineterminator="\n")
-    writer.writerow(table.header + list(added))
+    # The csv module quotes a field with a line break in it only if the break
+    # is in its lineterminator: rows with a CR in a field are quoted whole.
+    quoted = csv.writer(dst, delimiter=delimiter, lineterminator="\n", quoting=csv.QUOTE_ALL)
+    (quoted if _has_cr(table.header) else writer).writerow(table.header + list(added))
     constants = sensor.values()
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
     for before, chunk in table.chunks(CHUNK_ROWS):
@@ -391,7 +403,11 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         out = list(map(list.__add__, part.rows, map(list, zip(*columns))))
         for j, extra in part.surplus.items():
             out[j] += extra
-        writer.writerows(out)
+        if table.line_num - before == len(chunk):  # no row ran over a line end
+            writer.writerows(out)
+        else:
+            for row in out:
+                (quoted if _has_cr(row) else writer).writerow(row)
         result.rows += len(out)
         result.flagged += len(out) - flags.count("")
         if progress is not None:
@@ -527,17 +543,25 @@ def _run_calibrate(args: argparse.Namespace) -> int:
         raise InputError("nothing to do: give --zero TAU0,TEMP, --point TAU,PO2,TEMP or both")
     sensor = _load_sensor(args.sensor)
     before = sensor.to_dict()
+    # The library checks nothing; a sensor file with a lifetime or quenching
+    # constant that is not positive would only give nonsense later.
     if args.zero is not None:
-        sensor.calibrate_zero(*args.zero)
+        _positive(sensor.calibrate_zero(*args.zero), "tau0_20", "--zero")
     if args.point is not None:
         tau, pO2, temp = args.point
-        sensor.calibrate(tau, pO2, temp)
+        _positive(sensor.calibrate(tau, pO2, temp), "ksv_20", "--point")
     _save_sensor(sensor, args.output)
     report = sys.stderr if args.output == "-" else sys.stdout
     for key, value in sensor.to_dict().items():
         if value != before[key]:
             print(f"{key}: {before[key]!r} -> {value!r}", file=report)
     return 0
+
+
+def _positive(value: float, name: str, option: str) -> None:
+    if not (math.isfinite(value) and value > 0.0):
+        raise InputError(f"{option}: gives {name} = {value!r}, which is not a positive number; "
+                         f"nothing written")
 
 
 # --- the command line ---------------------------------------------------------

@@ -1,0 +1,255 @@
+"""The tevrind command, run in-process through main() and once as a program."""
+
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from conftest import assert_same_bits
+
+import tevrind
+from tevrind import cli
+
+SENSOR = dict(tau0_20=60.0, ksv_20=0.0126, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
+              tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
+has_oxygen = pytest.mark.skipif(not hasattr(tevrind, "calc_O2_umolL"),
+                                reason="this tevrind has no oxygen quantities")
+has_fit = pytest.mark.skipif(not hasattr(tevrind, "fit"), reason="this tevrind has no fitter")
+
+
+@pytest.fixture
+def sensor_file(tmp_path):
+    path = tmp_path / "sensor.json"
+    path.write_text(json.dumps(SENSOR))
+    return path
+
+
+def run(capsys, *args, stdin=None, monkeypatch=None):
+    """main(args) -> (exit status, stdout, stderr); stdin as bytes, if given."""
+    if stdin is not None:
+        monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(stdin)))
+    status = cli.main([str(a) for a in args])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def read_csv(path, delimiter=","):
+    with open(path, encoding="utf-8", newline="") as f:
+        return list(csv.reader(f, delimiter=delimiter))
+
+
+def pO2(tau, temp):
+    with np.errstate(all="ignore"):
+        return tevrind.Sensor(**SENSOR).pO2(np.asarray(tau, dtype=float), np.asarray(temp, dtype=float))
+
+
+@pytest.mark.parametrize("newline", ["\r\n", "\n", "\r"])
+def test_real_world_file_keeps_every_row_and_column(tmp_path, capsys, sensor_file, newline):
+    rows = [
+        ["2024-05-01 10:00", "57.9", " 20.5", "tank 1, left", ""],
+        ["2024-05-01 10:01", "49.3", "21.0", 'said "ok"', "x"],
+        ["2024-05-01 10:02", "33.5", "25", "two\r\nlines", "y"],
+        ["2024-05-01 10:03", "70.0", "21.0", "", "z"],   # above tau0: negative pO2
+        ["2024-05-01 10:04", "1e308", "21.0", "", ""],   # no solution: nan
+        ["2024-05-01 10:05", "0", "21.0", "", ""],       # inf
+    ]
+    lines = [
+        "time,tau,temp,site,extra",
+        '2024-05-01 10:00,57.9, 20.5,"tank 1, left",',
+        '2024-05-01 10:01,"49.3",21.0,"said ""ok""",x',
+        "",  # a blank line is skipped
+        '2024-05-01 10:02,33.5,25,"two\r\nlines",y',
+        "2024-05-01 10:03,70.0,21.0,,z",
+        "2024-05-01 10:04,1e308,21.0,,",
+        "2024-05-01 10:05,0,21.0,,",
+    ]
+    text = newline.join(lines) + newline
+    src = tmp_path / "readings.csv"
+    src.write_bytes(b"\xef\xbb\xbf" + text.encode())
+    out = tmp_path / "out.csv"
+
+    status, _, err = run(capsys, "convert", src, "--sensor", sensor_file, "-o", out)
+    assert (status, err) == (0, "")
+    got = read_csv(out)
+    assert got[0] == ["time", "tau", "temp", "site", "extra", "pO2", "flag"]
+    assert [r[:5] for r in got[1:]] == rows
+    want = pO2([float(r[1]) for r in rows], [float(r[2]) for r in rows])
+    assert_same_bits([float(r[5]) for r in got[1:]], want, "pO2 as written")
+    assert [r[5] for r in got[1:]][-3:] == ["-13.149885466678601", "nan", "inf"]
+    assert [r[6] for r in got[1:]] == ["", "", "", "lifetime above tau0", "lifetime above tau0",
+                                      "no finite solution; lifetime not positive"]
+    assert out.read_bytes().count(b"\r") == 1  # LF line ends; the CR in a field
+
+
+HEADER = "tau,temp,note"
+MALFORMED = [
+    # (id, lines from line 4 on, message)
+    ("not_a_number", ["57.9,warm,a"], r":4: column 'temp': 'warm' is not a number"),
+    ("no_lifetime", [",20.5,a"], r":4: column 'tau': no value"),
+    ("not_finite", ["nan,20.5,a"], r":4: column 'tau': 'nan' is not a finite number"),
+    ("underscore", ["5_7,20.5,a"], r":4: column 'tau': '5_7' is not a number"),
+    ("too_few", ["57.9,20.5"], r":4: 2 fields, but the header has 3"),
+    ("too_many", ["57.9,20.5,a,b"], r":4: 4 fields, but the header has 3"),
+    ("bad_quotes", ['57.9,20.5,"a"b'], r":4: '.+' expected after '\"'"),
+    ("after_quoted_line_break", ['57.9,20.5,"two\r\nlines"', "x,20.5,a"],
+     r":6: column 'tau': 'x' is not a number"),
+]
+
+
+@pytest.mark.parametrize("lines,message", [c[1:] for c in MALFORMED], ids=[c[0] for c in MALFORMED])
+def test_malformed_row_stops_with_file_line_column_and_leaves_no_file(
+        tmp_path, capsys, sensor_file, lines, message):
+    src = tmp_path / "readings.csv"
+    src.write_bytes("\n".join([HEADER, "", "49.3,21.0,a", *lines, "33.5,25.0,b", ""]).encode())
+    out = tmp_path / "out.csv"
+    out.write_text("what was there before")
+    status, stdout, err = run(capsys, "convert", src, "-s", sensor_file, "-o", out)
+    assert status == 2 and stdout == ""
+    assert err.startswith(f"tevrind convert: {src}")
+    assert err.count("\n") == 1
+    assert re.search(message, err), err
+    assert out.read_text() == "what was there before"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.csv", "readings.csv", "sensor.json"]
+
+
+def test_on_error_flag_writes_every_row_with_the_reason(tmp_path, capsys, sensor_file):
+    src = tmp_path / "readings.csv"
+    src.write_text("tau,temp,note\n57.9,20.5,a\n49.3,warm,b\n1,2\n3,4,c,d\n33.5,25.0,e\n")
+    out = tmp_path / "out.csv"
+    status, _, err = run(capsys, "convert", src, "-s", sensor_file, "-o", out, "--on-error=flag")
+    assert status == 0
+    assert f"3 malformed rows flagged (the first at {src}:3); 5 rows written" in err
+    got = read_csv(out)
+    assert got[1][:3] == ["57.9", "20.5", "a"] and got[1][4] == ""
+    assert got[2] == ["49.3", "warm", "b", "", "malformed: column 'temp': 'warm' is not a number"]
+    assert got[3] == ["1", "2", "", "", "malformed: 2 fields, but the header has 3"]
+    # Nothing lost: the surplus field comes after the flag.
+    assert got[4] == ["3", "4", "c", "", "malformed: 4 fields, but the header has 3", "d"]
+    assert float(got[5][3]) == pO2(33.5, 25.0)
+
+
+def test_delimiter_stdin_and_stdout(capsys, monkeypatch, sensor_file):
+    status, out, err = run(capsys, "convert", "-", "-s", sensor_file, "--delimiter", ";",
+                           stdin=b'tau;temp;site\n57.9;20.5;"a;b"\n', monkeypatch=monkeypatch)
+    assert (status, err) == (0, "")
+    assert out == f'tau;temp;site;pO2;flag\n57.9;20.5;"a;b";{float(pO2(57.9, 20.5))!r};\n'
+    # Decimal commas are not numbers; the line and column are named.
+    status, _, err = run(capsys, "convert", "-", "-s", sensor_file, "--delimiter", ";",
+                         stdin=b"tau;temp\n57,9;20,5\n", monkeypatch=monkeypatch)
+    assert status == 2 and "<stdin>:2: column 'tau': '57,9' is not a number" in err
+
+
+def test_reading_is_chunked(monkeypatch, sensor_file):
+    """The first rows are written before the file is read past its second chunk."""
+    monkeypatch.setattr(cli, "CHUNK_ROWS", 100)
+    consumed = 0
+
+    def lines():
+        nonlocal consumed
+        yield "tau,temp\n"
+        for _ in range(10_000):
+            consumed += 1
+            yield "57.9,20.5\n"
+
+    class Output(io.StringIO):
+        first_write_at = None
+
+        def write(self, s):
+            if self.first_write_at is None and consumed:
+                self.first_write_at = consumed
+            return super().write(s)
+
+    out = Output()
+    result = cli.convert(lines(), out, tevrind.Sensor(**SENSOR))
+    assert result.rows == 10_000 and out.getvalue().count("\n") == 10_001
+    assert out.first_write_at <= 201
+
+
+@has_oxygen
+def test_oxygen_quantities_where_salinity_is_known(tmp_path, capsys, sensor_file):
+    src = tmp_path / "readings.csv"
+    src.write_text("tau,temp,sal,p_atm\n57.9,20.5,35,1000\n49.3,21.0,,1013.25\n")
+    out = tmp_path / "out.csv"
+    status, _, err = run(capsys, "convert", src, "-s", sensor_file, "-o", out, "--pres", "100")
+    assert status == 0, err
+    got = read_csv(out)
+    assert got[0][4:] == ["pO2", "O2_umolL", "O2_sat", "flag"]
+    p = pO2(57.9, 20.5)
+    assert_same_bits(float(got[1][5]), tevrind.calc_O2_umolL(p, 20.5, 35.0, 100.0), "umol/L")
+    assert_same_bits(float(got[1][6]), tevrind.calc_O2_sat(p, 20.5, 35.0, 1000.0), "% sat")
+    assert got[2][5:7] == ["", ""]  # salinity not known in that row
+
+
+@has_fit
+def test_fit_recovers_the_constants_and_writes_the_sensor(tmp_path, capsys):
+    truth = tevrind.Sensor(**{**SENSOR, "tc_frac": 0.0})
+    temp, p = np.meshgrid([5.0, 15.0, 25.0, 35.0], [0.0, 20.0, 50.0, 100.0, 200.0, 400.0])
+    tau = truth.tau(p.ravel(), temp.ravel())
+    src = tmp_path / "calibration.csv"
+    src.write_text("tau,temp,pO2\n" + "".join(
+        f"{a!r},{b!r},{c!r}\n" for a, b, c in zip(tau, temp.ravel(), p.ravel())))
+    out = tmp_path / "fitted.json"
+    status, stdout, err = run(capsys, "fit", src, "-o", out, "--fix", "tc_frac=0")
+    assert status == 0, err
+    assert "tau0_20" in stdout
+    fitted = tevrind.Sensor.load(out)
+    assert fitted.tc_frac == 0.0
+    for name in tevrind.Sensor.FIELDS:
+        assert getattr(fitted, name) == pytest.approx(getattr(truth, name), rel=1e-6, abs=1e-12)
+
+
+def test_calibrate_is_the_library_one_point_calibration(tmp_path, capsys, sensor_file):
+    new = tmp_path / "new.json"
+    status, out, err = run(capsys, "calibrate", sensor_file, "--zero", "58.2,24.6",
+                           "--point", "21.0,212.3,22.0", "-o", new)
+    assert (status, err) == (0, "")
+    got = tevrind.Sensor.load(new)
+    want = tevrind.Sensor(**SENSOR)
+    want.calibrate_zero(58.2, 24.6)
+    want.calibrate(21.0, 212.3, 22.0)
+    assert got.values() == want.values() and got.frac_20 == SENSOR["frac_20"]
+    assert f"ksv_20: 0.0126 -> {want.ksv_20!r}" in out
+    # A new file gets the permissions the umask gives (not a temporary file's 0600).
+    umask = os.umask(0o022)
+    os.umask(umask)
+    assert os.stat(new).st_mode & 0o777 == 0o666 & ~umask
+
+
+@pytest.mark.parametrize("args,status,message", [
+    ([], 2, "the following arguments are required: COMMAND"),
+    (["convert", "--help"], 0, ""),
+    (["convert", "no-such.csv", "-s", "{sensor}"], 2, "no-such.csv: cannot open"),
+    (["convert", "{readings}", "-s", "no-such.json"], 2, "no-such.json: cannot read the sensor"),
+    (["convert", "{readings}", "-s", "{sensor}", "-o", "{tmp}/no/such/out.csv"], 1, "No such file"),
+    (["convert", "{readings}", "-s", "{sensor}", "--sal", "nan"], 2, "argument --sal"),
+    (["calibrate", "{sensor}", "--zero", "58.2", "-o", "-"], 2, "expected TAU0,TEMP"),
+    (["calibrate", "{sensor}", "-o", "-"], 2, "nothing to do"),
+    (["calibrate", "{sensor}", "--zero", "0,20", "-o", "-"], 2,
+     "--zero: gives tau0_20 = 0.0, which is not a positive number"),
+    (["calibrate", "{sensor}", "--point", "70,10,20", "-o", "-"], 2, "--point: gives ksv_20 = -"),
+    (["fit", "{readings}", "-o", "-", "--fix", "tc_x=0"], 2, "NAME one of tau0_20"),
+])
+def test_exit_status_and_message(tmp_path, capsys, sensor_file, args, status, message):
+    readings = tmp_path / "readings.csv"
+    readings.write_text("tau,temp\n57.9,20.5\n")
+    args = [a.format(sensor=sensor_file, readings=readings, tmp=tmp_path) for a in args]
+    got, out, err = run(capsys, *args)
+    assert got == status and message in err
+    if status == 0:
+        assert "usage: tevrind convert" in out
+
+
+def test_installed_command_and_python_m(tmp_path, sensor_file):
+    command = shutil.which("tevrind", path=os.path.dirname(sys.executable))
+    programs = [[sys.executable, "-m", "tevrind"]] + ([[command]] if command else [])
+    for program in programs:
+        done = subprocess.run(program + ["convert", "-", "-s", str(sensor_file)],
+                              input=b"\xef\xbb\xbftau,temp\r\n57.9,20.5\r\n", capture_output=True)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.decode() == f"tau,temp,pO2,flag\n57.9,20.5,{float(pO2(57.9, 20.5))!r},\n"
