@@ -131,12 +131,13 @@ def _display_name(name: str) -> str:
 class _Table:
     """A CSV file with a header row, read in chunks of rows."""
 
-    def __init__(self, f: TextIO, name: str, delimiter: str) -> None:
+    def __init__(self, f: TextIO, name: str, delimiter: str, comment: str = "") -> None:
         self.name = name
+        self.comment = comment
         self._f = f
         self._reader = csv.reader(f, delimiter=delimiter, strict=True)
         self._rows = self._checked_rows()
-        self.header: list[str] = next((r for r in self._rows if not _blank(r)), [])
+        self.header: list[str] = next((r for r in self._rows if not _skipped(r, comment)), [])
         if not self.header:
             raise InputError(f"{name}: no header row (the first row names the columns)")
         self.header_line = self._reader.line_num
@@ -200,7 +201,10 @@ def _has_cr(row: list[str]) -> bool:
     return any("\r" in cell for cell in row)
 
 
-def _blank(row: list[str]) -> bool:
+def _skipped(row: list[str], comment: str) -> bool:
+    """A blank line, or a comment line: its first field starts with comment."""
+    if comment and row and row[0].lstrip().startswith(comment):
+        return True
     return not any(cell.strip() for cell in row)
 
 
@@ -230,9 +234,10 @@ class _Chunk:
 
 
 def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]],
-                 width: int) -> _Chunk:
+                 width: int, comment: str) -> _Chunk:
     """The numbers in columns numeric ((name, index, required) each) of a chunk."""
-    if all(len(row) == width for row in chunk):
+    if all(len(row) == width for row in chunk) and not (
+            comment and comment in "".join(map(itemgetter(0), chunk))):
         try:
             return _Chunk(chunk, {c: _column(chunk, i) for c, i, _ in numeric})
         except ValueError:
@@ -243,7 +248,7 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
     missing: dict[str, list[bool]] = {c: [] for c, _, required in numeric if not required}
     part = _Chunk(rows, {})
     for k, row in enumerate(chunk):
-        if _blank(row):
+        if _skipped(row, comment):
             continue
         j = len(rows)
         problem: tuple[str | None, str] | None = None
@@ -308,13 +313,26 @@ def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarra
     return flags
 
 
-def _oxygen_functions() -> tuple[Any, Any] | None:
-    """calc_O2_umolL and calc_O2_sat, where this tevrind has them."""
+def _oxygen_functions() -> tuple[Any, Any, dict[str, tuple]] | None:
+    """calc_O2_umolL, calc_O2_sat and the formulas' ranges, where this tevrind has them."""
     import tevrind
 
     umol = getattr(tevrind, "calc_O2_umolL", None)
     sat = getattr(tevrind, "calc_O2_sat", None)
-    return (umol, sat) if umol is not None and sat is not None else None
+    ranges = getattr(getattr(tevrind, "oxygen", None), "FIT_RANGES", {})
+    return (umol, sat, ranges) if umol is not None and sat is not None else None
+
+
+def _outside(ranges: dict[str, tuple], values: dict[str, Any],
+             shape: tuple[int, ...]) -> list[tuple[np.ndarray, str]]:
+    """(mask, words) for the known values outside the oxygen formulas' ranges."""
+    found = []
+    for column, (low, high, unit, *_) in ranges.items():
+        if column in values:
+            v = np.broadcast_to(np.asarray(values[column], dtype=np.float64), shape)
+            unit = f" {unit}" if unit else ""
+            found.append(((v < low) | (v > high), f"{column} outside {low:g} to {high:g}{unit}"))
+    return found
 
 
 @dataclass
@@ -328,7 +346,7 @@ class ConvertResult:
 
 
 def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
-            delimiter: str = ",", sal: float | None = None, pres: float | None = None,
+            delimiter: str = ",", comment: str = "#", sal: float | None = None, pres: float | None = None,
             p_atm: float | None = None, on_error: str = "stop",
             progress: Callable[[int, int | None], None] | None = None) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
@@ -338,7 +356,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     """
     from ._core import calc_pO2, calc_tau
 
-    table = _Table(src, name, delimiter)
+    table = _Table(src, name, delimiter, comment)
     width = len(table.header)
     numeric = [("tau", table.index("tau", True), True), ("temp", table.index("temp", True), True)]
     given = {"sal": sal, "pres": pres, "p_atm": p_atm}
@@ -371,7 +389,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     constants = sensor.values()
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
     for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, width)
+        part = _parse_chunk(chunk, numeric, width, comment)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         tau, temp = part.values["tau"], part.values["temp"]
@@ -391,6 +409,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
                     for text in texts:
                         text[i] = ""
             columns += [umol, sat]
+            ranges = _outside(oxygen[2], {"temp": temp, **x}, pO2.shape)
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for text in columns:
@@ -455,6 +474,7 @@ def _run_convert(args: argparse.Namespace) -> int:
     try:
         with _open_input(args.readings, args.encoding) as src, _open_output(args.output) as dst:
             result = convert(src, dst, sensor, name=name, delimiter=args.delimiter,
+                             comment=args.comment,
                              sal=args.sal, pres=args.pres, p_atm=args.p_atm,
                              on_error=args.on_error, progress=progress)
     finally:
@@ -493,13 +513,14 @@ def _save_sensor(sensor: Sensor, path: str) -> None:
         sensor.save(path)
 
 
-def _read_calibration(f: TextIO, name: str, delimiter: str) -> dict[str, np.ndarray]:
+def _read_calibration(f: TextIO, name: str, delimiter: str,
+                      comment: str) -> dict[str, np.ndarray]:
     """The columns tau, temp and pO2 of a calibration file; any bad row is an error."""
-    table = _Table(f, name, delimiter)
+    table = _Table(f, name, delimiter, comment)
     numeric = [(c, table.index(c, True), True) for c in ("tau", "temp", "pO2")]
     parts = []
     for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, len(table.header))
+        part = _parse_chunk(chunk, numeric, len(table.header), comment)
         if part.bad:
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         parts.append(part.values)
@@ -521,7 +542,7 @@ def _run_fit(args: argparse.Namespace) -> int:
         fixed[name] = value
     name = _display_name(args.calibration)
     with _open_input(args.calibration, args.encoding) as f:
-        data = _read_calibration(f, name, args.delimiter)
+        data = _read_calibration(f, name, args.delimiter, args.comment)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
@@ -607,6 +628,9 @@ def _delimiter(text: str) -> str:
 def _csv_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("--delimiter", type=_delimiter, default=",", metavar="CHAR",
                    help="field separator, e.g. ';' or tab (default ',')")
+    p.add_argument("--comment", default="#", metavar="TEXT",
+                   help="lines whose first field starts with TEXT are skipped (default '#'; "
+                        "'' for none)")
     p.add_argument("--encoding", default="utf-8", metavar="NAME",
                    help="text encoding of the input (default utf-8; a byte-order mark is "
                         "skipped)")
@@ -635,7 +659,7 @@ def _parser() -> argparse.ArgumentParser:
         epilog="A malformed row (no or no number in tau or temp, a wrong number of fields) "
                "stops the command with FILE:LINE and exit status 2, and no output file is "
                "left; with --on-error=flag it is written with empty results and the reason "
-               "in flag. Blank lines are skipped.")
+               "in flag. Blank lines and comment lines are skipped.")
     p.add_argument("readings", metavar="READINGS.csv", help="the readings ('-': standard input)")
     p.add_argument("-s", "--sensor", required=True, metavar="SENSOR.json",
                    help="the sensor's constants, as tevrind fit or Sensor.save writes them")

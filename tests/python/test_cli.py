@@ -61,6 +61,7 @@ def test_real_world_file_keeps_every_row_and_column(tmp_path, capsys, sensor_fil
     ]
     lines = [
         "time,tau,temp,site,extra",
+        "# logger 7, sensor B: a comment line is skipped",
         '2024-05-01 10:00,57.9, 20.5,"tank 1, left",',
         '2024-05-01 10:01,"49.3",21.0,"said ""ok""",x',
         "",  # a blank line is skipped
