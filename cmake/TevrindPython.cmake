@@ -22,3 +22,9 @@ if(NOT MSVC)
   target_compile_options(_core PRIVATE -fno-math-errno)
 endif()
 install(TARGETS _core LIBRARY DESTINATION tevrind RUNTIME DESTINATION tevrind)
+
+# tevrind._text: columns of numbers to and from text for the tevrind command.
+python_add_library(_text MODULE WITH_SOABI src/python_text.cpp)
+set_target_properties(_text PROPERTIES CXX_VISIBILITY_PRESET hidden)
+tevrind_warnings(_text)
+install(TARGETS _text LIBRARY DESTINATION tevrind RUNTIME DESTINATION tevrind)

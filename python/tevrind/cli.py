@@ -27,7 +27,7 @@ from typing import Any, TextIO
 
 import numpy as np
 
-from . import __version__
+from . import __version__, _text
 from .sensor import Sensor, atomic_writer
 
 #: Rows read, computed and written at a time: memory depends on this, never
@@ -77,13 +77,11 @@ def _number(text: str) -> float:
 
 
 def _column(rows: list[list[str]], index: int) -> np.ndarray:
-    """One column of well-formed rows as float64; ValueError if any cell is not a number."""
-    cells = list(map(itemgetter(index), rows))
-    joined = "".join(cells)
-    if not joined.isascii() or "_" in joined:
-        raise ValueError
-    values = np.fromiter(map(float, cells), np.float64, len(cells))
-    if not np.isfinite(values).all():
+    """One column of well-formed rows as float64; ValueError if a cell is not
+    a number as _number() reads it (the C++ loop refuses the same cells and,
+    in doubt, more: the caller then goes row by row)."""
+    values = np.empty(len(rows))
+    if not _text.parse(list(map(itemgetter(index), rows)), values):
         raise ValueError
     return values
 
@@ -136,16 +134,19 @@ class _Table:
         self.comment = comment
         self._f = f
         self._reader = csv.reader(f, delimiter=delimiter, strict=True)
-        self._rows = self._checked_rows()
-        self.header: list[str] = next((r for r in self._rows if not _skipped(r, comment)), [])
+        with self._reading():
+            self.header: list[str] = next(
+                (r for r in self._reader if not _skipped(r, comment)), [])
         if not self.header:
             raise InputError(f"{name}: no header row (the first row names the columns)")
         self.header_line = self._reader.line_num
         self.names = [cell.strip() for cell in self.header]
 
-    def _checked_rows(self) -> Iterator[list[str]]:
+    @contextlib.contextmanager
+    def _reading(self) -> Iterator[None]:
+        """Errors of the csv module and the decoder, named by file and line."""
         try:
-            yield from self._reader
+            yield
         except csv.Error as e:
             raise InputError(f"{self.name}:{self._reader.line_num}: {e}") from None
         except UnicodeDecodeError as e:
@@ -168,7 +169,8 @@ class _Table:
         come as rows too, so that line numbers can be worked out."""
         while True:
             before = self._reader.line_num
-            chunk = list(itertools.islice(self._rows, size))
+            with self._reading():
+                chunk = list(itertools.islice(self._reader, size))
             if not chunk:
                 return
             yield before, chunk
@@ -195,10 +197,6 @@ def _malformed(name: str, before: int, chunk: list[list[str]],
 
 def _reason(column: str | None, reason: str) -> str:
     return f"column {column!r}: {reason}" if column else reason
-
-
-def _has_cr(row: list[str]) -> bool:
-    return any("\r" in cell for cell in row)
 
 
 def _skipped(row: list[str], comment: str) -> bool:
@@ -236,7 +234,7 @@ class _Chunk:
 def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]],
                  width: int, comment: str) -> _Chunk:
     """The numbers in columns numeric ((name, index, required) each) of a chunk."""
-    if all(len(row) == width for row in chunk) and not (
+    if set(map(len, chunk)) == {width} and not (
             comment and comment in "".join(map(itemgetter(0), chunk))):
         try:
             return _Chunk(chunk, {c: _column(chunk, i) for c, i, _ in numeric})
@@ -282,8 +280,8 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
 
 
 def _formatted(values: np.ndarray) -> list[str]:
-    """Shortest text that reads back as the same double: repr ("nan", "inf" included)."""
-    return list(map(repr, values.tolist()))
+    """repr() of each: the shortest text that reads back as the same double ("nan", "inf")."""
+    return _text.repr(np.ascontiguousarray(values, dtype=np.float64).ravel())
 
 
 def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarray,
@@ -381,11 +379,8 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     if oxygen is None:  # the oxygen inputs are then carried along, not read
         numeric = numeric[:2]
 
-    writer = csv.writer(dst, delimiter=delimiter, lineterminator="\n")
-    # The csv module quotes a field with a line break in it only if the break
-    # is in its lineterminator: rows with a CR in a field are quoted whole.
-    quoted = csv.writer(dst, delimiter=delimiter, lineterminator="\n", quoting=csv.QUOTE_ALL)
-    (quoted if _has_cr(table.header) else writer).writerow(table.header + list(added))
+    writer = _Writer(dst, delimiter)
+    writer.row(table.header + list(added))
     constants = sensor.values()
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
     for before, chunk in table.chunks(CHUNK_ROWS):
@@ -419,19 +414,66 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             if result.first_malformed is None:
                 result.first_malformed = f"{name}:{_line_of(before, chunk, k)}"
         columns.append(flags)
-        out = list(map(list.__add__, part.rows, map(list, zip(*columns))))
-        for j, extra in part.surplus.items():
-            out[j] += extra
-        if table.line_num - before == len(chunk):  # no row ran over a line end
-            writer.writerows(out)
-        else:
-            for row in out:
-                (quoted if _has_cr(row) else writer).writerow(row)
-        result.rows += len(out)
-        result.flagged += len(out) - flags.count("")
+        # No row ran over a line end, so no field has a line break in it.
+        writer.rows(part.rows, columns, part.surplus, table.line_num - before == len(chunk))
+        result.rows += len(part.rows)
+        result.flagged += len(part.rows) - flags.count("")
         if progress is not None:
             progress(result.rows, table.position())
     return result
+
+
+class _Writer:
+    """Rows out: each input row's fields as the csv module writes them, then
+    the added ones, with LF line ends."""
+
+    def __init__(self, dst: TextIO, delimiter: str) -> None:
+        self._dst = dst
+        self._delimiter = delimiter
+        self._plain = csv.writer(dst, delimiter=delimiter, lineterminator="\n")
+        # The csv module quotes a field with a line break in it only if the
+        # break is in its lineterminator: rows with a CR in a field are quoted whole.
+        self._quoted = csv.writer(dst, delimiter=delimiter, lineterminator="\n",
+                                  quoting=csv.QUOTE_ALL)
+        # The fast way: a row's own fields, ending in the delimiter, collected
+        # as text, and the added columns (numbers) joined to them without the
+        # csv module, which is where most of the time would go.
+        self._texts: list[str] = []
+        self._fields = csv.writer(_Sink(self._texts.append), delimiter=delimiter,
+                                  lineterminator=delimiter)
+        self._special = {delimiter, '"', "\r", "\n"}
+        self._fast = not (set("0123456789.+-eEinfa") & self._special)
+
+    def row(self, row: list[str]) -> None:
+        quoted = any("\r" in cell for cell in row)
+        (self._quoted if quoted else self._plain).writerow(row)
+
+    def rows(self, rows: list[list[str]], added: list[list[str]], surplus: dict[int, list[str]],
+             single_lines: bool) -> None:
+        """rows, each followed by its cells of the added columns (the last one
+        free text, the others numbers) and its surplus fields, if any."""
+        flags = "".join(added[-1])
+        if single_lines and self._fast and not surplus and not (
+                flags and any(c in flags for c in self._special)):
+            n, k = len(rows), 2 * len(added) + 1
+            self._texts.clear()
+            self._fields.writerows(rows)
+            parts = [self._delimiter] * (n * k)
+            parts[0::k] = self._texts
+            for i, column in enumerate(added):
+                parts[2 * i + 1::k] = column
+            parts[k - 1::k] = ["\n"] * n
+            self._dst.write("".join(parts))
+            return
+        for j, row in enumerate(map(list.__add__, rows, map(list, zip(*added)))):
+            self.row(row + surplus[j] if j in surplus else row)
+
+
+class _Sink:
+    """A file-like object whose write() is a given function."""
+
+    def __init__(self, write: Callable[[str], Any]) -> None:
+        self.write = write
 
 
 class _Progress:

@@ -49,6 +49,30 @@ def pO2(tau, temp):
         return tevrind.Sensor(**SENSOR).pO2(np.asarray(tau, dtype=float), np.asarray(temp, dtype=float))
 
 
+def test_numbers_as_text_are_repr_and_float():
+    """The C++ loops that read and write the numbers give what repr() and float() give."""
+    from tevrind import _text
+
+    rng = np.random.default_rng(5)
+    x = np.concatenate([
+        rng.integers(0, 2**64, 200_000, dtype=np.uint64).view(np.float64),  # every exponent
+        [0.0, -0.0, 1e16, 1e15, 9999999999999998.0, 1e-4, 1e-5, 123.0, 5e-324,
+         1.7976931348623157e308, 0.1, np.inf, -np.inf, np.nan, -np.nan],
+        np.round(rng.uniform(-100, 100, 10_000), 3),
+    ])
+    texts = _text.repr(x)
+    assert texts == list(map(repr, x.tolist()))
+
+    cells = [t for t in texts if t not in ("nan", "inf", "-inf")] + [
+        " 1.5 ", "+2", ".5", "5.", "1E+05", "\t7\n", "00012", "-0"]
+    got = np.empty(len(cells))
+    assert _text.parse(cells, got)
+    assert_same_bits(got, [float(c) for c in cells], "parse")
+    for cell in ["", " ", "nan", "inf", "1_0", "+-1", "++1", "+", "1e999", "0x10", "1,5",
+                 "\u0661", "1.5e", "e5", "1 2"]:
+        assert not _text.parse([cell], np.empty(1)), cell
+
+
 @pytest.mark.parametrize("newline", ["\r\n", "\n", "\r"])
 def test_real_world_file_keeps_every_row_and_column(tmp_path, capsys, sensor_file, newline):
     rows = [

@@ -1,0 +1,140 @@
+"""Benchmark of `tevrind convert`: its time against the CSV machinery alone, and its memory.
+
+    python bench/convert_bench.py [--rows 10000000] [--dir DIR] [--sal]
+
+Writes a file of ROWS generated readings (time,tau,temp, and sal with --sal)
+in DIR (default: a temporary folder, removed afterwards), then, each in a
+fresh Python process:
+
+- baseline: reads the file with the csv module and writes it back with it,
+  in the chunks convert uses, through the same atomic output file: what the
+  command costs with no conversion at all;
+- convert: `tevrind convert FILE --sensor SENSOR -o OUT`, through main();
+- memory: the peak resident memory of convert on 200,000 and on 2,000,000
+  rows (the difference must stay small: convert streams).
+
+Reports wall and CPU seconds (the CPU time is the steadier figure on a busy
+machine) and the ratio convert/baseline (goal: at most 1.3).
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import itertools
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+SENSOR = dict(tau0_20=58.0, ksv_20=0.0195, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
+              tc_tau0=-0.0021, tc_m=0.0004, tc_frac=-0.0012)
+
+
+def generate(path: str, rows: int, sal: bool, seed: int = 1) -> None:
+    """A logger's file: a time stamp, a lifetime [us] to 3 decimals, a temperature to 2."""
+    rng = np.random.default_rng(seed)
+    start = np.datetime64("2024-05-01T00:00:00")
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("time,tau,temp" + (",sal" if sal else "") + "\n")
+        for first in range(0, rows, 100_000):
+            n = min(100_000, rows - first)
+            times = (start + np.arange(first, first + n).astype("timedelta64[s]")).astype(str)
+            tau = np.char.mod("%.3f", rng.uniform(18.0, 60.0, n))
+            temp = np.char.mod("%.2f", rng.uniform(2.0, 30.0, n))
+            columns = [times, tau, temp]
+            if sal:
+                columns.append(np.char.mod("%.1f", rng.uniform(0.0, 36.0, n)))
+            f.write("\n".join(",".join(row) for row in zip(*columns)) + "\n")
+
+
+def baseline(src: str, out: str) -> None:
+    """Read and write the file with the csv machinery that convert uses, and nothing else."""
+    from tevrind import cli
+    from tevrind.sensor import atomic_writer
+
+    with open(src, encoding="utf-8-sig", newline="") as f, atomic_writer(out, newline="") as g:
+        reader = csv.reader(f, strict=True)
+        writer = csv.writer(g, lineterminator="\n")
+        while True:
+            rows = list(itertools.islice(reader, cli.CHUNK_ROWS))
+            if not rows:
+                break
+            writer.writerows(rows)
+
+
+def measure(args: list[str]) -> tuple[float, float, int]:
+    """(wall s, CPU s, peak resident KiB) of this script run with args in a fresh process."""
+    start = time.perf_counter()
+    process = subprocess.Popen([sys.executable, __file__, *args])
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit(f"{args}: exit status {status}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=10_000_000)
+    parser.add_argument("--dir", help="where to write the files (default: a temporary folder)")
+    parser.add_argument("--sal", action="store_true",
+                        help="a salinity column, so that O2_umolL and O2_sat are added too")
+    parser.add_argument("--run", nargs=3, metavar=("WHAT", "SRC", "OUT"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.run:
+        what, src, out = args.run
+        if what == "baseline":
+            baseline(src, out)
+            return 0
+        from tevrind.cli import main as tevrind
+        return tevrind(["convert", src, "--sensor", os.path.join(os.path.dirname(out),
+                        "sensor.json"), "-o", out])
+
+    import tevrind
+
+    folder = args.dir or tempfile.mkdtemp(prefix="tevrind-bench-")
+    try:
+        with open(os.path.join(folder, "sensor.json"), "w") as f:
+            json.dump(SENSOR, f)
+        print(f"tevrind {tevrind.__version__}, SIMD {tevrind.simd_target()}, "
+              f"Python {sys.version.split()[0]}, {os.cpu_count()} CPUs, "
+              f"load {os.getloadavg()[0]:.1f}")
+        src = os.path.join(folder, f"readings_{args.rows}.csv")
+        t = time.perf_counter()
+        generate(src, args.rows, args.sal)
+        size = os.path.getsize(src)
+        print(f"{args.rows:,} rows, {size / 1e6:.0f} MB (generated in "
+              f"{time.perf_counter() - t:.0f} s)")
+        out = os.path.join(folder, "out.csv")
+        base = measure(["--run", "baseline", src, out])
+        conv = measure(["--run", "convert", src, out])
+        print(f"{'':10s} {'wall s':>8s} {'CPU s':>8s} {'ns/row CPU':>11s}")
+        for name, (wall, cpu, _) in (("baseline", base), ("convert", conv)):
+            print(f"{name:10s} {wall:8.1f} {cpu:8.1f} {cpu / args.rows * 1e9:11.0f}")
+        print(f"convert/baseline: {conv[0] / base[0]:.2f} wall, {conv[1] / base[1]:.2f} CPU "
+              f"(goal: at most 1.3)")
+        os.remove(src)
+
+        peaks = {}
+        for rows in (200_000, 2_000_000):
+            path = os.path.join(folder, f"readings_{rows}.csv")
+            generate(path, rows, args.sal)
+            peaks[rows] = measure(["--run", "convert", path, out])[2] / 1024
+            os.remove(path)
+        print(f"peak memory: {peaks[200_000]:.0f} MiB for 200,000 rows, "
+              f"{peaks[2_000_000]:.0f} MiB for 2,000,000 "
+              f"(difference {peaks[2_000_000] - peaks[200_000]:+.0f} MiB; at most 60)")
+    finally:
+        if not args.dir:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

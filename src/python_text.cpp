@@ -1,0 +1,206 @@
+// tevrind._text: columns of numbers to and from text, for the tevrind command.
+//
+// A file of readings is mostly numbers, and reading and writing them one
+// Python call at a time would cost more than the csv module and the formulas
+// together.  These two loops do it in C++ with the same results:
+//
+//   repr(values)      each double of a float64 buffer as Python's repr() writes
+//                     it (the shortest text that reads back as the same double),
+//                     as a list of str;
+//   parse(cells, out) every str of a list as a finite number into a float64
+//                     buffer, correctly rounded as float() does; False at the
+//                     first cell that is not one, leaving the caller to say why.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+// Room for the longest repr of a double ("-1.2345678901234567e-308" is 24).
+constexpr std::size_t repr_size = 32;
+
+std::size_t copy(char* out, const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return n;
+}
+
+// Python's repr of x: the shortest round-trip digits, in fixed notation (with
+// at least one digit after the point) for decimal exponents from -5 to 15, in
+// scientific notation with a signed two- or three-digit exponent otherwise.
+std::size_t float_repr(double x, char* out)
+{
+    if (std::isnan(x))
+        return copy(out, "nan");
+    if (std::isinf(x))
+        return copy(out, x < 0 ? "-inf" : "inf");
+    char sci[repr_size];
+    const auto end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    // sci is [-]d[.ddd]e(+|-)dd[d]
+    const char* p = sci;
+    char* o = out;
+    if (*p == '-')
+        *o++ = *p++;
+    char digits[20];
+    int n = 0;
+    digits[n++] = *p++;
+    if (*p == '.')
+        for (++p; *p != 'e'; ++p)
+            digits[n++] = *p;
+    ++p;
+    const bool negative = *p++ == '-';
+    int e = 0;
+    for (; p < end; ++p)
+        e = e * 10 + (*p - '0');
+    if (negative)
+        e = -e;
+    const int point = e + 1;  // digits before the decimal point
+    if (point <= -4 || point > 16) {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+            o += n - 1;
+        }
+        *o++ = 'e';
+        *o++ = e < 0 ? '-' : '+';
+        int a = e < 0 ? -e : e;
+        if (a >= 100) {
+            *o++ = static_cast<char>('0' + a / 100);
+            a %= 100;
+        }
+        *o++ = static_cast<char>('0' + a / 10);
+        *o++ = static_cast<char>('0' + a % 10);
+    } else if (point <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = 0; i < -point; ++i)
+            *o++ = '0';
+        std::memcpy(o, digits, static_cast<std::size_t>(n));
+        o += n;
+    } else if (point >= n) {
+        std::memcpy(o, digits, static_cast<std::size_t>(n));
+        o += n;
+        for (int i = n; i < point; ++i)
+            *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
+    } else {
+        std::memcpy(o, digits, static_cast<std::size_t>(point));
+        o += point;
+        *o++ = '.';
+        std::memcpy(o, digits + point, static_cast<std::size_t>(n - point));
+        o += n - point;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A finite number with ASCII blanks around it, as float() reads it.  Anything
+// else (non-ASCII text, underscores, nan, inf, out of range) is refused.
+bool parse_one(PyObject* cell, double* value)
+{
+    if (!PyUnicode_Check(cell) || !PyUnicode_IS_ASCII(cell))
+        return false;
+    const char* p = static_cast<const char*>(PyUnicode_DATA(cell));
+    const char* end = p + PyUnicode_GET_LENGTH(cell);
+    while (p < end && blank(*p))
+        ++p;
+    while (end > p && blank(end[-1]))
+        --end;
+    if (p < end && *p == '+' && ++p < end && (*p == '+' || *p == '-'))
+        return false;
+    const auto r = std::from_chars(p, end, *value);
+    return p < end && r.ec == std::errc() && r.ptr == end && std::isfinite(*value);
+}
+
+bool get_doubles(PyObject* object, Py_buffer* view, int flags)
+{
+    if (PyObject_GetBuffer(object, view, flags | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
+        return false;
+    const char* f = view->format;
+    if (view->ndim != 1 || view->itemsize != sizeof(double)
+        || !(std::strcmp(f, "d") == 0 || std::strcmp(f, "<d") == 0 || std::strcmp(f, "=d") == 0)) {
+        PyBuffer_Release(view);
+        PyErr_SetString(PyExc_TypeError, "expected a one-dimensional contiguous float64 buffer");
+        return false;
+    }
+    return true;
+}
+
+PyObject* repr(PyObject*, PyObject* values)
+{
+    Py_buffer view;
+    if (!get_doubles(values, &view, PyBUF_SIMPLE))
+        return nullptr;
+    const Py_ssize_t n = view.len / static_cast<Py_ssize_t>(sizeof(double));
+    const double* x = static_cast<const double*>(view.buf);
+    PyObject* list = PyList_New(n);
+    for (Py_ssize_t i = 0; list != nullptr && i < n; ++i) {
+        char text[repr_size];
+        const std::size_t length = float_repr(x[i], text);
+        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (s == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        std::memcpy(PyUnicode_DATA(s), text, length);
+        PyList_SET_ITEM(list, i, s);
+    }
+    PyBuffer_Release(&view);
+    return list;
+}
+
+PyObject* parse(PyObject*, PyObject* args)
+{
+    PyObject* cells;
+    PyObject* out;
+    if (!PyArg_ParseTuple(args, "O!O:parse", &PyList_Type, &cells, &out))
+        return nullptr;
+    Py_buffer view;
+    if (!get_doubles(out, &view, PyBUF_WRITABLE))
+        return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(cells);
+    if (view.len != n * static_cast<Py_ssize_t>(sizeof(double))) {
+        PyBuffer_Release(&view);
+        PyErr_SetString(PyExc_ValueError, "parse: out must hold one double per cell");
+        return nullptr;
+    }
+    double* x = static_cast<double*>(view.buf);
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i)
+        ok = parse_one(PyList_GET_ITEM(cells, i), &x[i]);
+    PyBuffer_Release(&view);
+    return PyBool_FromLong(ok);
+}
+
+PyMethodDef methods[] = {
+    {"repr", repr, METH_O,
+     "repr(values) -> list[str]: each double of a float64 buffer as repr() writes it."},
+    {"parse", parse, METH_VARARGS,
+     "parse(cells, out) -> bool: the finite numbers in a list of str into a float64 buffer; "
+     "False at the first cell that is not one."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, "_text", "Columns of numbers to and from text, for the tevrind command.",
+    -1, methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__text(void)
+{
+    return PyModule_Create(&module);
+}
