@@ -17,6 +17,7 @@ import io
 import itertools
 import math
 import os
+import re
 import sys
 import time
 import warnings
@@ -590,7 +591,10 @@ def _run_fit(args: argparse.Namespace) -> int:
         try:
             result = fit(data["tau"], data["temp"], data["pO2"], fixed=fixed or None)
         except ValueError as e:
-            raise InputError(f"{name}: {e}") from None
+            # The fitter's advice is in Python (fixed={'tc_frac': ...}); here it is an option.
+            advice = re.sub(r"fixed=\{([^}]*)\}", lambda m: " ".join(
+                f"--fix {n}=VALUE" for n in re.findall(r"'(\w+)'", m.group(1))), str(e))
+            raise InputError(f"{name}: {advice}") from None
     report = sys.stderr if args.output == "-" else sys.stdout
     print(result.report(), file=report)
     for w in caught:
@@ -692,13 +696,13 @@ def _parser() -> argparse.ArgumentParser:
         "convert", help="add pO2 (and O2 in umol/L and %% air saturation) to a CSV of readings",
         description="Read a CSV of readings with a header row and write it back with the "
                     "columns pO2 [pressure unit of the sensor], then O2_umolL [umol/L] and "
-                    "O2_sat [%% air saturation] where salinity is known, then flag (what is "
+                    "O2_sat [% air saturation] where salinity is known, then flag (what is "
                     "suspect in a row, empty if nothing). Columns: tau and temp [degC] "
                     "required; sal [PSS-78], pres [sea pressure, dbar] and p_atm [hPa] "
                     "optional. Every input row and column is kept as it is. Numbers are "
                     "written as the shortest text that reads back as the same double; "
                     "'nan' or 'inf' where that is what the formula gives.",
-        epilog="A malformed row (no or no number in tau or temp, a wrong number of fields) "
+        epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields) "
                "stops the command with FILE:LINE and exit status 2, and no output file is "
                "left; with --on-error=flag it is written with empty results and the reason "
                "in flag. Blank lines and comment lines are skipped.")

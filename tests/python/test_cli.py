@@ -218,7 +218,8 @@ def test_fit_recovers_the_constants_and_writes_the_sensor(tmp_path, capsys):
     tau = truth.tau(p.ravel(), temp.ravel())
     src = tmp_path / "calibration.csv"
     src.write_text("tau,temp,pO2\n" + "".join(
-        f"{a!r},{b!r},{c!r}\n" for a, b, c in zip(tau, temp.ravel(), p.ravel())))
+        f"{a!r},{b!r},{c!r}\n" for a, b, c in zip(tau.tolist(), temp.ravel().tolist(),
+                                                p.ravel().tolist())))
     out = tmp_path / "fitted.json"
     status, stdout, err = run(capsys, "fit", src, "-o", out, "--fix", "tc_frac=0")
     assert status == 0, err
