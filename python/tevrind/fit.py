@@ -39,7 +39,8 @@ from typing import Mapping
 import numpy as np
 from scipy.optimize import least_squares
 
-from . import Sensor, calc_pO2
+from ._core import calc_pO2
+from .sensor import Sensor
 
 __all__ = ["fit", "Fit", "FitWarning"]
 
@@ -385,7 +386,7 @@ class Fit:
             at = labels == g
             tau0_i = sensor.tau(0.0, self.temp[at])
             sv.plot(self.pO2[at], tau0_i / self.tau[at], "o", color=colour, ms=4,
-                    label="%.1f °" % t)
+                    label="%.1f °C" % t)
             sv.plot(curve_p, sensor.tau(0.0, t) / sensor.tau(curve_p, t), "-", color=colour, lw=1)
             by_p.plot(self.pO2[at], self.residuals[at], "o", color=colour, ms=3)
             by_t.plot(self.temp[at], self.residuals[at], "o", color=colour, ms=3)
