@@ -347,7 +347,8 @@ class Fit:
             if name in self.fixed:
                 tail = "%12s" % "fixed"
             else:
-                rel = "%8.2g%%" % (100 * e / abs(v)) if v and math.isfinite(e) else ""
+                rel = 100 * e / abs(v) if v else math.nan
+                rel = ("%.0f%%" if rel >= 10 else "%.2g%%") % rel if math.isfinite(rel) else ""
                 tail = "%12.3g %9s" % (e, rel)
             lines.append("%-9s %14.7g %s" % (name, v, tail))
         lines += ["", "Residuals by temperature (pressure units):",
