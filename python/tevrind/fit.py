@@ -433,6 +433,8 @@ def fit(tau, temp, pO2, *, fixed=None, weights=None, initial=None):
     if weights is not None:
         columns["weights"] = _column("weights", weights)
     lengths = {name: len(a) for name, a in columns.items()}
+    if not lengths["tau"]:
+        raise ValueError("no calibration points: tau, temp and pO2 are empty")
     if len(set(lengths.values())) > 1:
         raise ValueError("tau, temp, pO2%s must have one value per point; got lengths %s" % (
             " and weights" if weights is not None else "",
