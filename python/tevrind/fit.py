@@ -230,7 +230,8 @@ def _starting_values(problem, initial, groups):
             k20, value["tc_ksv"] = a, b / a if a > 0 else 0.0
         else:
             k20 = np.mean(k_T[ok] / (1.0 + (means[ok] - 20.0) * value["tc_ksv"])) if ok.any() else 1.0
-        value["ksv_20"] = k20 if "ksv_20" in given or k20 > 0 else 1.0 / np.max(np.abs(pO2))
+        if "ksv_20" not in given:
+            value["ksv_20"] = k20 if k20 > 0 else 1.0 / np.max(np.abs(pO2))
 
     # The two-site shape: a grid over what is not given.
     axes = {
