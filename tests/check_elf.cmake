@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Checks the shared object's dynamic interface:
 #   cmake -DLIBRARY=path -DNM=nm -DREADELF=readelf -DSONAME=libtevrind.so.1 -P check_elf.cmake
 # Exactly the three functions are defined, the SONAME is the versioned one,
-# and only the C and maths libraries are needed.
+# and the C and maths libraries are needed, and nothing else.
 
 set(expected_symbols calc_ksv_20 calc_pO2 calc_tau0_20)
 set(allowed_needed libc.so.6 libm.so.6)
@@ -31,7 +31,10 @@ foreach(line IN LISTS needed_lines)
     message(FATAL_ERROR "${LIBRARY} needs ${lib}; only [${allowed_needed}] are allowed")
   endif()
 endforeach()
-if(NOT dyn MATCHES "libm\\.so")
-  message(FATAL_ERROR "${LIBRARY} does not record libm, whose sqrt it calls:\n${dyn}")
-endif()
+# Both recorded: libm for sqrt, libc for the unload hook (__cxa_finalize).
+foreach(lib IN LISTS allowed_needed)
+  if(NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[${lib}\\]")
+    message(FATAL_ERROR "${LIBRARY} does not record ${lib}:\n${dyn}")
+  endif()
+endforeach()
 message(STATUS "${LIBRARY}: exports [${symbols}], SONAME ${SONAME}, needs libc and libm only")

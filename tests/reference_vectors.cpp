@@ -1,5 +1,6 @@
 #include "reference_vectors.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 namespace reference {
 
 const char* const function_names[3] = {"calc_tau0_20", "calc_pO2", "calc_ksv_20"};
+
+const Rounding roundings[4] = {Rounding::to_nearest, Rounding::upward, Rounding::downward,
+                               Rounding::toward_zero};
 
 namespace {
 
@@ -27,11 +31,24 @@ std::uint64_t to_bits(double d)
     return bits;
 }
 
-Vectors load()
+// The round-to-nearest file's path with the direction's suffix before its
+// extension: vectors.txt, vectors-upward.txt, ...
+std::string file_of(Rounding rounding)
+{
+    static const char* const suffixes[] = {"", "-upward", "-downward", "-toward-zero"};
+    const char* env = std::getenv("TEVRIND_VECTORS");
+    const std::string nearest = env && *env ? env : TEVRIND_VECTORS_FILE;
+    const std::size_t folder = nearest.find_last_of("/\\");
+    std::size_t dot = nearest.rfind('.');
+    if (dot == std::string::npos || (folder != std::string::npos && dot < folder))
+        dot = nearest.size();
+    return nearest.substr(0, dot) + suffixes[static_cast<int>(rounding)] + nearest.substr(dot);
+}
+
+Vectors load(Rounding rounding)
 {
     Vectors v;
-    const char* env = std::getenv("TEVRIND_VECTORS");
-    v.path = env && *env ? env : TEVRIND_VECTORS_FILE;
+    v.path = file_of(rounding);
     std::ifstream in(v.path);
     if (!in) {
         v.error = "cannot open " + v.path;
@@ -68,12 +85,36 @@ Vectors load()
     return v;
 }
 
+template <Rounding R>
+const Vectors& loaded()
+{
+    static const Vectors v = load(R);
+    return v;
+}
+
 }  // namespace
 
-const Vectors& vectors()
+const char* rounding_name(Rounding rounding)
 {
-    static const Vectors loaded = load();
-    return loaded;
+    static const char* const names[] = {"to_nearest", "upward", "downward", "toward_zero"};
+    return names[static_cast<int>(rounding)];
+}
+
+const Vectors& vectors() { return loaded<Rounding::to_nearest>(); }
+
+const Vectors& vectors(Rounding rounding)
+{
+    switch (rounding) {
+    case Rounding::upward:
+        return loaded<Rounding::upward>();
+    case Rounding::downward:
+        return loaded<Rounding::downward>();
+    case Rounding::toward_zero:
+        return loaded<Rounding::toward_zero>();
+    case Rounding::to_nearest:
+        break;
+    }
+    return loaded<Rounding::to_nearest>();
 }
 
 bool same(double got, double want)
@@ -88,5 +129,28 @@ std::string describe(double d)
                   static_cast<unsigned long long>(to_bits(d)), d);
     return buf;
 }
+
+int fe_mode(Rounding rounding)
+{
+    switch (rounding) {
+    case Rounding::upward:
+        return FE_UPWARD;
+    case Rounding::downward:
+        return FE_DOWNWARD;
+    case Rounding::toward_zero:
+        return FE_TOWARDZERO;
+    case Rounding::to_nearest:
+        break;
+    }
+    return FE_TONEAREST;
+}
+
+HostRounding::HostRounding(Rounding rounding)
+    : saved_(std::fegetround()),
+      set_(std::fesetround(fe_mode(rounding)) == 0 && std::fegetround() == fe_mode(rounding))
+{
+}
+
+HostRounding::~HostRounding() { std::fesetround(saved_); }
 
 }  // namespace reference
