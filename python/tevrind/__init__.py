@@ -31,6 +31,7 @@ from ._core import (
     simd_targets,
 )
 from .sensor import Sensor
+from .fit import Fit, FitWarning, fit
 
 try:
     __version__ = _version("tevrind")
@@ -38,11 +39,14 @@ except _NotFound:  # pragma: no cover - running from a source tree
     __version__ = "0+unknown"
 
 __all__ = [
+    "Fit",
+    "FitWarning",
     "Sensor",
     "calc_ksv_20",
     "calc_pO2",
     "calc_tau",
     "calc_tau0_20",
+    "fit",
     "select_simd",
     "simd_target",
     "simd_targets",
