@@ -7,17 +7,25 @@
 //   repr(values)      each double of a float64 buffer as Python's repr() writes
 //                     it (the shortest text that reads back as the same double),
 //                     as a list of str;
-//   parse(cells, out) every str of a list as a finite number into a float64
-//                     buffer, correctly rounded as float() does; False at the
-//                     first cell that is not one, leaving the caller to say why.
+//   parse(rows, index, out)
+//                     the str at index of every row of a list as a finite
+//                     number into a float64 buffer, correctly rounded as
+//                     float() does; False at the first that is not one,
+//                     leaving the caller to say why;
+//   join(texts, columns, delimiter)
+//                     one str of lines: each of texts followed by that row's
+//                     cell of each column (a float64 buffer, written as repr()
+//                     writes it, or a list of str) between delimiters, and LF.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -163,33 +171,138 @@ PyObject* repr(PyObject*, PyObject* values)
 
 PyObject* parse(PyObject*, PyObject* args)
 {
-    PyObject* cells;
+    PyObject* rows;
+    Py_ssize_t index;
     PyObject* out;
-    if (!PyArg_ParseTuple(args, "O!O:parse", &PyList_Type, &cells, &out))
+    if (!PyArg_ParseTuple(args, "O!nO:parse", &PyList_Type, &rows, &index, &out))
         return nullptr;
     Py_buffer view;
     if (!get_doubles(out, &view, PyBUF_WRITABLE))
         return nullptr;
-    const Py_ssize_t n = PyList_GET_SIZE(cells);
+    const Py_ssize_t n = PyList_GET_SIZE(rows);
     if (view.len != n * static_cast<Py_ssize_t>(sizeof(double))) {
         PyBuffer_Release(&view);
-        PyErr_SetString(PyExc_ValueError, "parse: out must hold one double per cell");
+        PyErr_SetString(PyExc_ValueError, "parse: out must hold one double per row");
         return nullptr;
     }
     double* x = static_cast<double*>(view.buf);
     bool ok = true;
-    for (Py_ssize_t i = 0; ok && i < n; ++i)
-        ok = parse_one(PyList_GET_ITEM(cells, i), &x[i]);
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        PyObject* row = PyList_GET_ITEM(rows, i);
+        ok = PyList_Check(row) && index >= 0 && index < PyList_GET_SIZE(row)
+             && parse_one(PyList_GET_ITEM(row, index), &x[i]);
+    }
     PyBuffer_Release(&view);
     return PyBool_FromLong(ok);
+}
+
+// One column of join(): numbers formatted up front, or a list of str.
+struct Column {
+    PyObject* cells = nullptr;  // a list of str, or null for numbers
+    std::vector<char> text;     // the numbers' reprs, repr_size apart
+    std::vector<unsigned char> length;
+};
+
+PyObject* join(PyObject*, PyObject* args)
+{
+    PyObject* texts;
+    PyObject* columns;
+    PyObject* delimiter;
+    if (!PyArg_ParseTuple(args, "O!O!U:join", &PyList_Type, &texts, &PyList_Type, &columns,
+                          &delimiter))
+        return nullptr;
+    const Py_ssize_t n = PyList_GET_SIZE(texts);
+    const Py_ssize_t m = PyList_GET_SIZE(columns);
+    const Py_ssize_t d = PyUnicode_GET_LENGTH(delimiter);
+    Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(delimiter);
+    Py_ssize_t total = n * (m > 0 ? (m - 1) * d + 1 : 1);
+    auto count = [&](PyObject* s) -> bool {
+        if (!PyUnicode_Check(s)) {
+            PyErr_SetString(PyExc_TypeError, "join: expected str");
+            return false;
+        }
+        total += PyUnicode_GET_LENGTH(s);
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(s));
+        return true;
+    };
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!count(PyList_GET_ITEM(texts, i)))
+            return nullptr;
+
+    std::vector<Column> cols(static_cast<std::size_t>(m));
+    for (Py_ssize_t k = 0; k < m; ++k) {
+        Column& c = cols[static_cast<std::size_t>(k)];
+        PyObject* column = PyList_GET_ITEM(columns, k);
+        if (PyList_Check(column)) {
+            if (PyList_GET_SIZE(column) != n) {
+                PyErr_SetString(PyExc_ValueError, "join: a column of another length");
+                return nullptr;
+            }
+            c.cells = column;
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (!count(PyList_GET_ITEM(column, i)))
+                    return nullptr;
+            continue;
+        }
+        Py_buffer view;
+        if (!get_doubles(column, &view, PyBUF_SIMPLE))
+            return nullptr;
+        if (view.len != n * static_cast<Py_ssize_t>(sizeof(double))) {
+            PyBuffer_Release(&view);
+            PyErr_SetString(PyExc_ValueError, "join: a column of another length");
+            return nullptr;
+        }
+        const double* x = static_cast<const double*>(view.buf);
+        c.text.resize(static_cast<std::size_t>(n) * repr_size);
+        c.length.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const std::size_t j = static_cast<std::size_t>(i);
+            c.length[j] = static_cast<unsigned char>(float_repr(x[i], &c.text[j * repr_size]));
+            total += c.length[j];
+        }
+        PyBuffer_Release(&view);
+    }
+
+    PyObject* result = PyUnicode_New(total, widest);
+    if (result == nullptr)
+        return nullptr;
+    const int kind = PyUnicode_KIND(result);
+    void* data = PyUnicode_DATA(result);
+    Py_ssize_t at = 0;
+    auto put = [&](PyObject* s) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+        PyUnicode_CopyCharacters(result, at, s, 0, length);
+        at += length;
+    };
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        put(PyList_GET_ITEM(texts, i));
+        for (Py_ssize_t k = 0; k < m; ++k) {
+            if (k > 0)
+                put(delimiter);
+            const Column& c = cols[static_cast<std::size_t>(k)];
+            if (c.cells != nullptr) {
+                put(PyList_GET_ITEM(c.cells, i));
+                continue;
+            }
+            const std::size_t j = static_cast<std::size_t>(i);
+            const char* text = &c.text[j * repr_size];
+            for (std::size_t q = 0; q < c.length[j]; ++q)
+                PyUnicode_WRITE(kind, data, at++, static_cast<Py_UCS4>(text[q]));
+        }
+        PyUnicode_WRITE(kind, data, at++, '\n');
+    }
+    return result;
 }
 
 PyMethodDef methods[] = {
     {"repr", repr, METH_O,
      "repr(values) -> list[str]: each double of a float64 buffer as repr() writes it."},
     {"parse", parse, METH_VARARGS,
-     "parse(cells, out) -> bool: the finite numbers in a list of str into a float64 buffer; "
-     "False at the first cell that is not one."},
+     "parse(rows, index, out) -> bool: the finite numbers at index of a list of rows into a "
+     "float64 buffer; False at the first that is not one."},
+    {"join", join, METH_VARARGS,
+     "join(texts, columns, delimiter) -> str: each text, its row's cells of the columns "
+     "(float64 buffers or lists of str) between delimiters, and LF."},
     {nullptr, nullptr, 0, nullptr},
 };
 

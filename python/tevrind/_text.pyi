@@ -1,5 +1,11 @@
 # Columns of numbers to and from text, for the tevrind command (src/python_text.cpp).
 import numpy as np
 
-def repr(values: np.ndarray, /) -> list[str]: ...  # float64, 1-D contiguous -> repr() of each
-def parse(cells: list[str], out: np.ndarray, /) -> bool: ...  # False at the first non-number
+# float64, 1-D contiguous -> repr() of each
+def repr(values: np.ndarray, /) -> list[str]: ...
+
+# rows[i][index] into out[i]; False at the first that is not a finite number
+def parse(rows: list[list[str]], index: int, out: np.ndarray, /) -> bool: ...
+
+# texts[i] + the cells of row i of the columns between delimiters + "\n", for every i
+def join(texts: list[str], columns: list[np.ndarray | list[str]], delimiter: str, /) -> str: ...

@@ -11,6 +11,7 @@ and column), 1 for anything else (a file that cannot be written, say).
 from __future__ import annotations
 
 import argparse
+import codecs
 import contextlib
 import csv
 import io
@@ -82,15 +83,18 @@ def _column(rows: list[list[str]], index: int) -> np.ndarray:
     a number as _number() reads it (the C++ loop refuses the same cells and,
     in doubt, more: the caller then goes row by row)."""
     values = np.empty(len(rows))
-    if not _text.parse(list(map(itemgetter(index), rows)), values):
+    if not _text.parse(rows, index, values):
         raise ValueError
     return values
 
 
 def _open_input(name: str, encoding: str) -> contextlib.AbstractContextManager[TextIO]:
     """The input as text, line ends kept for the csv module; a BOM is dropped."""
-    if encoding.replace("-", "").replace("_", "").lower() == "utf8":
-        encoding = "utf-8-sig"
+    try:
+        if codecs.lookup(encoding).name == "utf-8":
+            encoding = "utf-8-sig"
+    except LookupError:
+        raise InputError(f"--encoding {encoding}: not an encoding Python knows") from None
     if name == "-":
         return _wrapped(sys.stdin, lambda b: io.TextIOWrapper(b, encoding=encoding, newline=""))
     try:
@@ -132,7 +136,6 @@ class _Table:
 
     def __init__(self, f: TextIO, name: str, delimiter: str, comment: str = "") -> None:
         self.name = name
-        self.comment = comment
         self._f = f
         self._reader = csv.reader(f, delimiter=delimiter, strict=True)
         with self._reading():
@@ -280,9 +283,14 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
     return part
 
 
-def _formatted(values: np.ndarray) -> list[str]:
-    """repr() of each: the shortest text that reads back as the same double ("nan", "inf")."""
-    return _text.repr(np.ascontiguousarray(values, dtype=np.float64).ravel())
+def _formatted(values: np.ndarray, empty: np.ndarray | None = None) -> list[str]:
+    """repr() of each: the shortest text that reads back as the same double
+    ("nan", "inf"); "" where empty is set."""
+    texts = _text.repr(np.ascontiguousarray(values, dtype=np.float64).ravel())
+    if empty is not None:
+        for i in np.flatnonzero(empty).tolist():
+            texts[i] = ""
+    return texts
 
 
 def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarray,
@@ -340,13 +348,12 @@ class ConvertResult:
     malformed: int = 0
     first_malformed: str | None = None
     flagged: int = 0
-    oxygen: bool = False
     notes: list[str] = field(default_factory=list)
 
 
 def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
-            delimiter: str = ",", comment: str = "#", sal: float | None = None, pres: float | None = None,
-            p_atm: float | None = None, on_error: str = "stop",
+            delimiter: str = ",", comment: str = "#", sal: float | None = None,
+            pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
             progress: Callable[[int, int | None], None] | None = None) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
 
@@ -371,7 +378,6 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     oxygen = _oxygen_functions() if salinity else None
     if salinity and oxygen is None:
         result.notes.append("this tevrind has no oxygen quantities: O2_umolL and O2_sat left out")
-    result.oxygen = oxygen is not None
     added = ADDED if oxygen else ("pO2", "flag")
     for column in added:
         if table.index(column) is not None:
@@ -393,27 +399,28 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
         ranges: list[tuple[np.ndarray, str]] = []
-        columns = [_formatted(pO2)]
+        # The value columns, and the rows where each is left empty.
+        columns: list[np.ndarray | list[str]] = [pO2]
+        empty = [np.zeros(len(pO2), dtype=bool)]
         if oxygen:
             x = {c: part.values.get(c, given[c] if given[c] is not None else defaults[c])
                  for c in given}
             with np.errstate(all="ignore"):
-                umol = _formatted(oxygen[0](pO2, temp, x["sal"], x["pres"]))
-                sat = _formatted(oxygen[1](pO2, temp, x["sal"], x["p_atm"]))
-            for column, texts in (("sal", (umol, sat)), ("pres", (umol,)), ("p_atm", (sat,))):
-                for i in np.flatnonzero(part.missing.get(column, ())).tolist():
-                    for text in texts:
-                        text[i] = ""
-            columns += [umol, sat]
+                columns.append(oxygen[0](pO2, temp, x["sal"], x["pres"]))
+                columns.append(oxygen[1](pO2, temp, x["sal"], x["p_atm"]))
+            unknown = {c: part.missing.get(c, False) for c in given}
+            empty += [unknown["sal"] | unknown["pres"] | empty[0],
+                      unknown["sal"] | unknown["p_atm"] | empty[0]]
             ranges = _outside(oxygen[2], {"temp": temp, **x}, pO2.shape)
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
-            for text in columns:
-                text[j] = ""
+            for mask in empty:
+                mask[j] = True
             flags[j] = "malformed: " + _reason(column, reason)
             result.malformed += 1
             if result.first_malformed is None:
                 result.first_malformed = f"{name}:{_line_of(before, chunk, k)}"
+        columns = [_formatted(v, e) if e.any() else v for v, e in zip(columns, empty)]
         columns.append(flags)
         # No row ran over a line end, so no field has a line break in it.
         writer.rows(part.rows, columns, part.surplus, table.line_num - before == len(chunk))
@@ -449,23 +456,19 @@ class _Writer:
         quoted = any("\r" in cell for cell in row)
         (self._quoted if quoted else self._plain).writerow(row)
 
-    def rows(self, rows: list[list[str]], added: list[list[str]], surplus: dict[int, list[str]],
+    def rows(self, rows: list[list[str]], added: list[Any], surplus: dict[int, list[str]],
              single_lines: bool) -> None:
-        """rows, each followed by its cells of the added columns (the last one
-        free text, the others numbers) and its surplus fields, if any."""
+        """rows, each followed by its cells of the added columns (float64
+        arrays, or lists of str of numbers; the last one free text) and its
+        surplus fields, if any."""
         flags = "".join(added[-1])
         if single_lines and self._fast and not surplus and not (
                 flags and any(c in flags for c in self._special)):
-            n, k = len(rows), 2 * len(added) + 1
             self._texts.clear()
             self._fields.writerows(rows)
-            parts = [self._delimiter] * (n * k)
-            parts[0::k] = self._texts
-            for i, column in enumerate(added):
-                parts[2 * i + 1::k] = column
-            parts[k - 1::k] = ["\n"] * n
-            self._dst.write("".join(parts))
+            self._dst.write(_text.join(self._texts, added, self._delimiter))
             return
+        added = [c if isinstance(c, list) else _formatted(c) for c in added]
         for j, row in enumerate(map(list.__add__, rows, map(list, zip(*added)))):
             self.row(row + surplus[j] if j in surplus else row)
 
@@ -499,9 +502,10 @@ class _Progress:
             self.stream.flush()
 
 
-def _progress_for(name: str) -> _Progress | None:
-    """A progress bar where standard error is a terminal and the input a large file."""
-    if name == "-" or not sys.stderr.isatty():
+def _progress_for(name: str, output: str) -> _Progress | None:
+    """A progress bar where standard error is a terminal (and the output does
+    not go to it too) and the input is a large file."""
+    if name == "-" or not sys.stderr.isatty() or (output == "-" and sys.stdout.isatty()):
         return None
     try:
         size = os.stat(name).st_size
@@ -513,7 +517,7 @@ def _progress_for(name: str) -> _Progress | None:
 def _run_convert(args: argparse.Namespace) -> int:
     sensor = _load_sensor(args.sensor)
     name = _display_name(args.readings)
-    progress = _progress_for(args.readings)
+    progress = _progress_for(args.readings, args.output)
     try:
         with _open_input(args.readings, args.encoding) as src, _open_output(args.output) as dst:
             result = convert(src, dst, sensor, name=name, delimiter=args.delimiter,

@@ -46,7 +46,7 @@ def read_csv(path, delimiter=","):
 
 def pO2(tau, temp):
     with np.errstate(all="ignore"):
-        return tevrind.Sensor(**SENSOR).pO2(np.asarray(tau, dtype=float), np.asarray(temp, dtype=float))
+        return tevrind.Sensor(**SENSOR).pO2(np.asarray(tau, float), np.asarray(temp, float))
 
 
 def test_numbers_as_text_are_repr_and_float():
@@ -66,11 +66,15 @@ def test_numbers_as_text_are_repr_and_float():
     cells = [t for t in texts if t not in ("nan", "inf", "-inf")] + [
         " 1.5 ", "+2", ".5", "5.", "1E+05", "\t7\n", "00012", "-0"]
     got = np.empty(len(cells))
-    assert _text.parse(cells, got)
+    assert _text.parse([["x", c] for c in cells], 1, got)
     assert_same_bits(got, [float(c) for c in cells], "parse")
     for cell in ["", " ", "nan", "inf", "1_0", "+-1", "++1", "+", "1e999", "0x10", "1,5",
                  "\u0661", "1.5e", "e5", "1 2"]:
-        assert not _text.parse([cell], np.empty(1)), cell
+        assert not _text.parse([[cell]], 0, np.empty(1)), cell
+
+    # Rows joined: text of any width, numbers as repr() writes them, lists as they are.
+    rows = _text.join(["a,", "\u00e9\U0001f600,"], [x[:2], ["", "f;g"]], ";")
+    assert rows == f"a,{float(x[0])!r};\n\u00e9\U0001f600,{float(x[1])!r};f;g\n"
 
 
 @pytest.mark.parametrize("newline", ["\r\n", "\n", "\r"])
