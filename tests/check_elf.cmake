@@ -1,10 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks the shared object's dynamic interface:
-#   cmake -DLIBRARY=path -DNM=nm -DREADELF=readelf -DSONAME=libtevrind.so.1 -P check_elf.cmake
-# Exactly the three functions are defined, the SONAME is the versioned one,
-# and only the C and maths libraries are needed.
+#   cmake -DLIBRARY=path -DNM=nm -DREADELF=readelf -DSONAME=libtevrind.so.1
+#         -DEXPORTS=calc_ksv_20,calc_pO2,calc_tau0_20 -P check_elf.cmake
+# Exactly the listed functions (in byte order) are defined, the SONAME is the
+# versioned one, and only the C and maths libraries are needed.
 
-set(expected_symbols calc_ksv_20 calc_pO2 calc_tau0_20)
+string(REPLACE "," ";" expected_symbols "${EXPORTS}")
 set(allowed_needed libc.so.6 libm.so.6)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
@@ -32,6 +33,6 @@ foreach(line IN LISTS needed_lines)
   endif()
 endforeach()
 if(NOT dyn MATCHES "libm\\.so")
-  message(FATAL_ERROR "${LIBRARY} does not record libm, whose sqrt it calls:\n${dyn}")
+  message(FATAL_ERROR "${LIBRARY} does not record libm, whose functions it calls:\n${dyn}")
 endif()
 message(STATUS "${LIBRARY}: exports [${symbols}], SONAME ${SONAME}, needs libc and libm only")

@@ -27,11 +27,12 @@ std::uint64_t to_bits(double d)
     return bits;
 }
 
-Vectors load()
+}  // namespace
+
+Vectors load(const std::string& path, const std::map<std::string, std::size_t>& arity)
 {
     Vectors v;
-    const char* env = std::getenv("TEVRIND_VECTORS");
-    v.path = env && *env ? env : TEVRIND_VECTORS_FILE;
+    v.path = path;
     std::ifstream in(v.path);
     if (!in) {
         v.error = "cannot open " + v.path;
@@ -55,10 +56,9 @@ Vectors load()
             }
             values.push_back(from_bits(bits));
         }
-        const bool known = name == "calc_tau0_20" || name == "calc_pO2" || name == "calc_ksv_20";
-        const std::size_t arity = name == "calc_tau0_20" ? 3 : 10;
-        if (!known || values.size() != arity + 1) {
-            v.error = where + "not a case of one of the three functions";
+        const auto known = arity.find(name);
+        if (known == arity.end() || values.size() != known->second + 1) {
+            v.error = where + "not a case of a function of this file";
             return v;
         }
         const double result = values.back();
@@ -68,13 +68,17 @@ Vectors load()
     return v;
 }
 
-}  // namespace
-
+#ifdef TEVRIND_VECTORS_FILE
 const Vectors& vectors()
 {
-    static const Vectors loaded = load();
+    static const Vectors loaded = [] {
+        const char* env = std::getenv("TEVRIND_VECTORS");
+        return load(env && *env ? env : TEVRIND_VECTORS_FILE,
+                    {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}});
+    }();
     return loaded;
 }
+#endif
 
 bool same(double got, double want)
 {

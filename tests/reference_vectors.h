@@ -4,6 +4,7 @@
 #ifndef TEVRIND_TESTS_REFERENCE_VECTORS_H
 #define TEVRIND_TESTS_REFERENCE_VECTORS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,7 +24,12 @@ struct Vectors {
     std::string error;                               // empty once loaded
 };
 
-// The file, loaded once; a line that does not parse leaves an error.
+// A file of this format, whose functions may be those of arity (name ->
+// number of arguments); a line that does not parse leaves an error.
+Vectors load(const std::string& path, const std::map<std::string, std::size_t>& arity);
+
+// The quenching functions' file, loaded once (where TEVRIND_VECTORS_FILE is
+// defined).
 const Vectors& vectors();
 
 // The same bits, or both NaN (NaN's sign and payload are not portable).
