@@ -2,14 +2,12 @@
 #
 # Components: Runtime (the shared library, what a host needs to run) and
 # Development (headers, namelink or import library, CMake and pkg-config
-# files, the Python module, the module-definition file on Windows).
+# files, the module-definition file on Windows).
 
 include(CMakePackageConfigHelpers)
 
 set(TEVRIND_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/tevrind" CACHE STRING
     "Where the CMake package files go, relative to the prefix")
-set(TEVRIND_PYTHON_DIR "${CMAKE_INSTALL_DATADIR}/tevrind/python" CACHE STRING
-    "Where the Python module goes, relative to the prefix")
 
 install(TARGETS tevrind EXPORT tevrindTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
@@ -25,7 +23,6 @@ if(WIN32)
 else()
   install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Runtime)
 endif()
-install(FILES python/tevrind.py DESTINATION "${TEVRIND_PYTHON_DIR}" COMPONENT Development)
 
 # CMake: find_package(tevrind 1 CONFIG REQUIRED) -> tevrind::tevrind.
 install(EXPORT tevrindTargets NAMESPACE tevrind::
@@ -107,7 +104,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${tevrind_about}
 
 This package contains the development files: the C and C++ headers, the
-CMake package and pkg-config files, and the Python module.")
+CMake package and pkg-config files.")
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps reads the host's package database; name the one dependency.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6")

@@ -36,8 +36,7 @@ run("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
 set(development_files
   include/tevrind.h include/tevrind.hpp
   lib/cmake/tevrind/tevrindConfig.cmake lib/cmake/tevrind/tevrindConfigVersion.cmake
-  lib/cmake/tevrind/tevrindTargets.cmake lib/pkgconfig/tevrind.pc
-  share/tevrind/python/tevrind.py)
+  lib/cmake/tevrind/tevrindTargets.cmake lib/pkgconfig/tevrind.pc)
 
 if(PLATFORM STREQUAL "windows")
   set(name "tevrind-${VERSION}-win64")

@@ -1,11 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
 # One step of the consumer tests, against an install of the build tree into
 # a fresh prefix:
-#   cmake -DSTEP=install|cmake|pkg-config|python -DPREFIX=... [options] -P consume.cmake
+#   cmake -DSTEP=install|cmake|pkg-config -DPREFIX=... [options] -P consume.cmake
 # install:    -DBUILD_DIR=<tevrind build> -DCONFIG=<config>
 # cmake:      -DWORK_DIR=... -DC_COMPILER=... -DCXX_COMPILER=... -DGENERATOR=...
 # pkg-config: -DWORK_DIR=... -DC_COMPILER=... -DPKG_CONFIG=...
-# python:     -DPYTHON=...
 
 # Runs a command, its stdout into `output`; a failure stops the step.
 macro(run)
@@ -39,16 +38,6 @@ elseif(STEP STREQUAL "pkg-config")
       "${here}/pkg_config_consumer.c" ${flags} -o "${WORK_DIR}/pkg_config_consumer")
   set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib")
   run("${WORK_DIR}/pkg_config_consumer")
-
-elseif(STEP STREQUAL "python")
-  # The module finds the library of the tree it is installed in by itself.
-  unset(ENV{TEVRIND_LIBRARY})
-  set(ENV{PYTHONPATH} "${PREFIX}/share/tevrind/python")
-  run("${PYTHON}" -c "import tevrind\nprint(tevrind.library_path)\nprint(tevrind.calc_tau0_20(54.0, 10.0, 0.01))")
-  file(REAL_PATH "${PREFIX}" real_prefix)
-  if(NOT output MATCHES "^${real_prefix}/lib/libtevrind[^\n]*\n60\\.0\n$")
-    message(FATAL_ERROR "the module did not load the library installed in ${PREFIX}")
-  endif()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

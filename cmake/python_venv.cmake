@@ -1,0 +1,32 @@
+# cmake -DPYTHON=... -DVENV=... -DSOURCE=... [-DEXTRAS=test] -P python_venv.cmake
+#
+# A virtual environment of its own for the Python package: created once, then
+# the package (built from SOURCE by pip, through scikit-build-core) and its
+# extras installed into it again on every run, so that it is always the
+# package of this source tree.
+foreach(var IN ITEMS PYTHON VENV SOURCE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "python_venv.cmake needs -D${var}=...")
+  endif()
+endforeach()
+if(WIN32)
+  set(venv_python "${VENV}/Scripts/python.exe")
+else()
+  set(venv_python "${VENV}/bin/python")
+endif()
+if(NOT EXISTS "${venv_python}")
+  execute_process(COMMAND "${PYTHON}" -m venv "${VENV}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "could not create a virtual environment in ${VENV} with ${PYTHON} "
+                        "(on Debian: apt-get install python3-venv)")
+  endif()
+  execute_process(COMMAND "${venv_python}" -m pip install --quiet --upgrade pip RESULT_VARIABLE rc)
+endif()
+set(spec "${SOURCE}")
+if(DEFINED EXTRAS AND NOT EXTRAS STREQUAL "")
+  set(spec "${SOURCE}[${EXTRAS}]")
+endif()
+execute_process(COMMAND "${venv_python}" -m pip install --quiet "${spec}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pip could not install ${spec} into ${VENV}")
+endif()

@@ -1,0 +1,68 @@
+"""Convert a chunked dataset of lifetimes to oxygen with dask.distributed.
+
+The dataset is an xarray Dataset backed by Dask, far larger than one
+chunk: each worker converts one chunk at a time, so memory stays at a few
+chunks per worker however long the record is.  Here a LocalCluster on this
+machine; pass a scheduler address to run the same code on a real cluster.
+
+    python examples/dask_convert.py                 # 20 million readings, local
+    python examples/dask_convert.py --readings 1e8 --scheduler tcp://host:8786
+
+The readings are synthetic (a lifetime and a temperature that vary along the
+record); in practice open them with xarray.open_dataset(..., chunks=...) or
+open_zarr().
+"""
+
+import argparse
+import time
+
+import dask.array as da
+import numpy as np
+import xarray as xr
+
+import tevrind
+
+SENSOR = tevrind.Sensor(tau0_20=58.2, ksv_20=0.0126, frac_20=0.83, m_20=0.09,
+                        tc_ksv=0.0085, tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.001)
+
+
+def synthetic_readings(n, chunk):
+    """A dataset of n readings in chunks of chunk: lifetime [us] and temperature [degC]."""
+    i = da.arange(n, chunks=chunk, dtype=np.float64)
+    tau = 20.0 + 38.0 * ((i * 0.6180339887498949) % 1.0)
+    temp = 2.0 + 25.0 * ((i * 0.7548776662466927) % 1.0)
+    return xr.Dataset({"tau": ("time", tau), "temp": ("time", temp)},
+                      coords={"time": np.arange(n)})
+
+
+def convert(ds, sensor=SENSOR):
+    """The dataset with pO2 [hPa] added, lazily: nothing runs until computed."""
+    return ds.assign(pO2=sensor.pO2(ds.tau, ds.temp))
+
+
+def main(argv=None):
+    from dask.distributed import Client, LocalCluster
+
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--readings", type=float, default=2e7)
+    parser.add_argument("--chunk", type=float, default=1e6)
+    parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
+    parser.add_argument("--workers", type=int, default=2)
+    args = parser.parse_args(argv)
+
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        client = Client(LocalCluster(n_workers=args.workers, threads_per_worker=1))
+    with client:
+        ds = convert(synthetic_readings(int(args.readings), int(args.chunk)))
+        start = time.perf_counter()
+        mean = float(ds.pO2.mean().compute())
+        seconds = time.perf_counter() - start
+        print(f"{ds.sizes['time']} readings in {ds.pO2.data.numblocks[0]} chunks on "
+              f"{len(client.scheduler_info()['workers'])} workers: mean pO2 {mean:.4f} hPa, "
+              f"{seconds:.2f} s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,58 @@
+"""tevrind: oxygen from luminescence lifetime, over arrays.
+
+The formulas are NumPy ufuncs compiled from the same source as the tevrind C
+library, so they give its results bit for bit, over arrays of any shape, at
+the speed of the CPU's widest vectors:
+
+    >>> import numpy as np, tevrind
+    >>> sensor = tevrind.Sensor(tau0_20=60.0, ksv_20=0.02, frac_20=1.0, m_20=0.2,
+    ...                         tc_ksv=0.0, tc_tau0=0.0, tc_m=0.0, tc_frac=0.0)
+    >>> sensor.pO2(np.array([30.0, 40.0]), 20.0)
+    array([50., 25.])
+
+Units are the caller's as long as they are consistent: lifetimes in one time
+unit, pressures in one pressure unit (ksv_20 in its reciprocal), temperatures
+in degrees Celsius.  Nothing is checked and nothing is clamped: degenerate
+inputs give inf, nan or meaningless numbers, as the C functions do.
+"""
+
+import os as _os
+import warnings as _warnings
+from importlib.metadata import PackageNotFoundError as _NotFound
+from importlib.metadata import version as _version
+
+from ._core import (
+    calc_ksv_20,
+    calc_pO2,
+    calc_tau,
+    calc_tau0_20,
+    select_simd,
+    simd_target,
+    simd_targets,
+)
+from .sensor import Sensor
+
+try:
+    __version__ = _version("tevrind")
+except _NotFound:  # pragma: no cover - running from a source tree
+    __version__ = "0+unknown"
+
+__all__ = [
+    "Sensor",
+    "calc_ksv_20",
+    "calc_pO2",
+    "calc_tau",
+    "calc_tau0_20",
+    "select_simd",
+    "simd_target",
+    "simd_targets",
+]
+
+_wanted = _os.environ.get("TEVRIND_SIMD")
+if _wanted and _wanted not in simd_targets():
+    _warnings.warn(
+        f"TEVRIND_SIMD={_wanted!r} is not available here (available: "
+        f"{', '.join(simd_targets())}); using {simd_target()!r}",
+        RuntimeWarning,
+        stacklevel=2,
+    )

@@ -1,0 +1,181 @@
+"""A sensor's eight constants by name, its operations over arrays, and its file."""
+
+from __future__ import annotations
+
+import json
+import math
+import numbers
+import os
+import tempfile
+from dataclasses import dataclass, fields
+from typing import Any, ClassVar
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from ._core import calc_ksv_20, calc_pO2, calc_tau, calc_tau0_20
+
+#: The format version that Sensor.save writes; a file without one is read as
+#: this version.
+FORMAT_VERSION = 1
+_VERSION_KEY = "format_version"
+
+
+@dataclass(kw_only=True)
+class Sensor:
+    """The constants of one sensor, in the order the C functions take them.
+
+    tau0_20 and ksv_20 may be left out (NaN) until calibrate_zero() and
+    calibrate() set them; the other six are required.
+
+    Attributes (units as in the C library):
+        tau0_20: lifetime with no oxygen at 20 degC, in the time unit of the
+            lifetimes passed in.
+        ksv_20: first site's quenching constant at 20 degC, per pressure unit.
+        frac_20: weight of the first site at 20 degC (the second has
+            1 - frac_20).
+        m_20: second site's quenching constant over the first's, at 20 degC.
+        tc_ksv: relative temperature coefficient of ksv, per degC.
+        tc_tau0: relative temperature coefficient of tau0, per degC.
+        tc_m: absolute temperature coefficient of m, per degC.
+        tc_frac: temperature coefficient of frac, per degC (absolute in pO2()
+            and tau(), relative in calibrate(), as in the C library).
+    """
+
+    tau0_20: float = math.nan
+    ksv_20: float = math.nan
+    frac_20: float
+    m_20: float
+    tc_ksv: float
+    tc_tau0: float
+    tc_m: float
+    tc_frac: float
+
+    #: The eight names, in the order the C functions take them.
+    FIELDS: ClassVar[tuple[str, ...]] = (
+        "tau0_20", "ksv_20", "frac_20", "m_20", "tc_ksv", "tc_tau0", "tc_m", "tc_frac",
+    )
+
+    def __post_init__(self) -> None:
+        for name in self.FIELDS:
+            setattr(self, name, _number(getattr(self, name), name))
+
+    # --- as arrays ----------------------------------------------------------
+
+    def values(self) -> tuple[float, ...]:
+        """The eight constants as a tuple, in FIELDS order."""
+        return tuple(getattr(self, name) for name in self.FIELDS)
+
+    def pO2(self, tau: ArrayLike, temp: ArrayLike) -> NDArray[np.float64]:
+        """Partial pressure for lifetimes tau measured at temperatures temp [degC].
+
+        tau and temp broadcast against each other; the result is in the
+        pressure unit of 1/ksv_20.
+        """
+        return calc_pO2(tau, temp, *self.values())
+
+    def tau(self, pO2: ArrayLike, temp: ArrayLike) -> NDArray[np.float64]:
+        """Lifetime that the model gives at partial pressure pO2 and temperature temp [degC]."""
+        return calc_tau(pO2, temp, *self.values())
+
+    # --- the library's one-point calibrations --------------------------------
+
+    def calibrate_zero(self, tau0: float, temp: float) -> float:
+        """Set tau0_20 from the lifetime tau0 measured with no oxygen at temp [degC].
+
+        Returns the new tau0_20.
+        """
+        self.tau0_20 = _one(calc_tau0_20(tau0, temp, self.tc_tau0), "calibrate_zero")
+        return self.tau0_20
+
+    def calibrate(self, tau: float, pO2: float, temp: float) -> float:
+        """Set ksv_20 from the lifetime tau measured at a known pO2 and temp [degC].
+
+        tau0_20 must be set first.  Returns the new ksv_20, in the reciprocal of
+        the unit of pO2.
+        """
+        c = self.values()
+        self.ksv_20 = _one(calc_ksv_20(self.tau0_20, tau, pO2, temp, *c[2:]), "calibrate")
+        return self.ksv_20
+
+    # --- the file form ------------------------------------------------------
+
+    def to_dict(self) -> dict[str, Any]:
+        """The JSON form: the format version and the eight constants by name."""
+        return {_VERSION_KEY: FORMAT_VERSION, **{name: getattr(self, name) for name in self.FIELDS}}
+
+    @classmethod
+    def from_dict(cls, data: Any, source: str = "sensor") -> Sensor:
+        """A Sensor from the JSON form; every error names source and the key."""
+        if not isinstance(data, dict):
+            raise ValueError(f"{source}: expected a JSON object of sensor constants")
+        version = data.get(_VERSION_KEY, FORMAT_VERSION)
+        if version != FORMAT_VERSION or isinstance(version, bool):
+            raise ValueError(
+                f"{source}: {_VERSION_KEY} {version!r} is not one this version of "
+                f"tevrind reads ({FORMAT_VERSION})")
+        unknown = [key for key in data if key not in cls.FIELDS and key != _VERSION_KEY]
+        if unknown:
+            raise ValueError(f"{source}: unknown key {unknown[0]!r}; the keys are "
+                             f"{', '.join(cls.FIELDS)} and {_VERSION_KEY}")
+        values = {}
+        for name in cls.FIELDS:
+            if name not in data:
+                raise ValueError(f"{source}: missing constant {name!r}")
+            value = data[name]
+            if isinstance(value, bool) or not isinstance(value, (int, float)) \
+                    or not math.isfinite(value):
+                raise ValueError(f"{source}: constant {name!r} must be a finite number, "
+                                 f"not {value!r}")
+            values[name] = float(value)
+        return cls(**values)
+
+    @classmethod
+    def load(cls, path: str | os.PathLike[str]) -> Sensor:
+        """Read a sensor file written by save()."""
+        with open(path, encoding="utf-8") as f:
+            try:
+                data = json.load(f)
+            except json.JSONDecodeError as e:
+                raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
+        return cls.from_dict(data, os.fspath(path))
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Write the sensor file: whole, or not at all (an existing file is kept on error)."""
+        for name in self.FIELDS:
+            if not math.isfinite(getattr(self, name)):
+                raise ValueError(f"cannot save a sensor whose {name} is {getattr(self, name)}")
+        text = json.dumps(self.to_dict(), indent=2) + "\n"
+        write_atomically(path, text)
+
+
+def write_atomically(path: str | os.PathLike[str], text: str) -> None:
+    """Write text to path through a temporary file beside it, renamed on success."""
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=".tevrind-", suffix=".tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def _number(value: Any, name: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.floating, np.integer)):
+        raise TypeError(f"sensor constant {name} must be a real number, not {value!r}")
+    return float(value)
+
+
+def _one(result: Any, what: str) -> float:
+    result = np.asarray(result)
+    if result.ndim != 0:
+        raise ValueError(f"{what} takes one reading, not an array of shape {result.shape}")
+    return float(result)

@@ -1,0 +1,228 @@
+// tevrind._core: the formulas as NumPy ufuncs.
+//
+// Each ufunc has one loop, float64 in and out; NumPy does the rest
+// (broadcasting, casting, out=, where=, strides, __array_ufunc__ for xarray
+// and Dask).  The quenching functions run on the SIMD array kernels; a call
+// whose arguments are all contiguous or broadcast goes straight to them, any
+// other layout is gathered in blocks first.  The arithmetic is the same
+// source as the C library's, so the results are its bits.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+#include <numpy/ufuncobject.h>
+
+#include "kernels.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+namespace kernels = tevrind::kernels;
+
+constexpr npy_intp block = 256;
+
+// The loop of a quenching ufunc with N inputs; data is its kernels::Function.
+template <int N>
+void kernel_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void* data)
+{
+    const auto f = static_cast<kernels::Function>(reinterpret_cast<std::intptr_t>(data));
+    const npy_intp n = dimensions[0];
+    const npy_intp d = static_cast<npy_intp>(sizeof(double));
+
+    const double* in[N];
+    bool scalar[N];
+    bool direct = steps[N] == d;
+    for (int k = 0; k < N; ++k) {
+        in[k] = reinterpret_cast<const double*>(args[k]);
+        scalar[k] = steps[k] == 0;
+        direct = direct && (steps[k] == 0 || steps[k] == d);
+    }
+    if (direct) {
+        kernels::run(f, static_cast<std::size_t>(n), in, scalar, reinterpret_cast<double*>(args[N]));
+        return;
+    }
+
+    // Strided views: copy a block of each strided input into a buffer, run
+    // the kernel on the buffers, and copy the results out.
+    double buffer[N][block];
+    double result[block];
+    for (npy_intp start = 0; start < n; start += block) {
+        const npy_intp count = n - start < block ? n - start : block;
+        for (int k = 0; k < N; ++k) {
+            if (scalar[k])
+                continue;
+            const char* p = args[k] + start * steps[k];
+            for (npy_intp i = 0; i < count; ++i)
+                std::memcpy(&buffer[k][i], p + i * steps[k], sizeof(double));
+            in[k] = buffer[k];
+        }
+        kernels::run(f, static_cast<std::size_t>(count), in, scalar, result);
+        char* out = args[N] + start * steps[N];
+        for (npy_intp i = 0; i < count; ++i)
+            std::memcpy(out + i * steps[N], &result[i], sizeof(double));
+    }
+}
+
+// The loop of a ufunc over a plain double function of N arguments, passed as
+// data: for the formulas that have no SIMD kernel.
+template <class... A>
+struct Scalar {
+    using Fn = double (*)(A...);
+
+    template <std::size_t... K>
+    static void loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void* data,
+                     std::index_sequence<K...>)
+    {
+        const Fn fn = reinterpret_cast<Fn>(data);
+        constexpr std::size_t N = sizeof...(A);
+        for (npy_intp i = 0; i < dimensions[0]; ++i) {
+            double r = fn(*reinterpret_cast<const double*>(args[K] + i * steps[K])...);
+            std::memcpy(args[N] + i * steps[N], &r, sizeof r);
+        }
+    }
+    static void loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void* data)
+    {
+        loop(args, dimensions, steps, data, std::index_sequence_for<A...>());
+    }
+};
+
+struct UfuncSpec {
+    const char* name;
+    int nin;
+    PyUFuncGenericFunction loop;
+    void* data;
+    const char* doc;
+};
+
+void* kernel_data(kernels::Function f)
+{
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(f));
+}
+
+#define TEVRIND_SENSOR_DOC                                                                    \
+    "tau0_20 : lifetime with no oxygen at 20 degC, in the time unit of tau\n"                 \
+    "ksv_20 : first site's quenching constant at 20 degC, per pressure unit\n"                 \
+    "frac_20 : weight of the first site at 20 degC (the second has 1 - frac_20)\n"            \
+    "m_20 : second site's quenching constant over the first's, at 20 degC\n"                  \
+    "tc_ksv : relative temperature coefficient of ksv, per degC\n"                            \
+    "tc_tau0 : relative temperature coefficient of tau0, per degC\n"                          \
+    "tc_m : absolute temperature coefficient of m, per degC\n"                                \
+    "tc_frac : temperature coefficient of frac, per degC\n"
+
+const UfuncSpec ufuncs[] = {
+    {"calc_tau0_20", 3, kernel_loop<3>, kernel_data(kernels::fn_tau0_20),
+     "calc_tau0_20(tau0, temp, tc_tau0)\n\n"
+     "The unquenched lifetime tau0 measured at temp, referred to 20 degC:\n"
+     "tau0 / (1 + (temp - 20)*tc_tau0).\n\n"
+     "tau0 : lifetime measured with no oxygen, any time unit\n"
+     "temp : temperature of that measurement, degC\n"
+     "tc_tau0 : relative temperature coefficient of the lifetime, per degC\n\n"
+     "Returns tau0_20 in the unit of tau0."},
+    {"calc_pO2", 10, kernel_loop<10>, kernel_data(kernels::fn_pO2),
+     "calc_pO2(tau, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac)\n\n"
+     "Oxygen partial pressure from a measured lifetime, by the two-site model.\n\n"
+     "tau : measured lifetime, in the time unit of tau0_20\n"
+     "temp : temperature of the measurement, degC\n" TEVRIND_SENSOR_DOC
+     "\nReturns pO2 in the pressure unit of 1/ksv_20 (hPa for ksv_20 in 1/hPa).\n"
+     "A lifetime above tau0 at temp gives a negative pressure; no solution gives nan."},
+    {"calc_ksv_20", 10, kernel_loop<10>, kernel_data(kernels::fn_ksv_20),
+     "calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac)\n\n"
+     "The first site's quenching constant at 20 degC from one calibration point:\n"
+     "lifetime tau at a known partial pressure pO2 and temperature temp.\n\n"
+     "tau0_20 : lifetime with no oxygen at 20 degC, in the time unit of tau\n"
+     "tau : lifetime measured at the calibration point\n"
+     "pO2 : partial pressure at the calibration point, any pressure unit\n"
+     "temp : temperature of the calibration point, degC\n"
+     "frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac : the sensor constants, as in calc_pO2\n\n"
+     "Returns ksv_20 in the reciprocal of the unit of pO2."},
+    {"calc_tau", 10, kernel_loop<10>, kernel_data(kernels::fn_tau),
+     "calc_tau(pO2, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac)\n\n"
+     "The forward model: the lifetime that the two-site model gives at a partial\n"
+     "pressure and temperature, with the temperature laws of calc_pO2, which\n"
+     "inverts it.\n\n"
+     "pO2 : partial pressure, in the unit of 1/ksv_20\n"
+     "temp : temperature, degC\n" TEVRIND_SENSOR_DOC
+     "\nReturns the lifetime in the time unit of tau0_20."},
+};
+
+char double_types[11] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
+                         NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+
+PyObject* simd_targets(PyObject*, PyObject*)
+{
+    PyObject* names = PyList_New(0);
+    if (names == nullptr)
+        return nullptr;
+    for (const kernels::Target* t : kernels::supported_targets()) {
+        PyObject* name = PyUnicode_FromString(t->name);
+        if (name == nullptr || PyList_Append(names, name) < 0) {
+            Py_XDECREF(name);
+            Py_DECREF(names);
+            return nullptr;
+        }
+        Py_DECREF(name);
+    }
+    return names;
+}
+
+PyObject* simd_target(PyObject*, PyObject*)
+{
+    return PyUnicode_FromString(kernels::active_target().name);
+}
+
+PyObject* select_simd(PyObject*, PyObject* arg)
+{
+    const char* name = PyUnicode_AsUTF8(arg);
+    if (name == nullptr)
+        return nullptr;
+    if (!kernels::select(name)) {
+        PyErr_Format(PyExc_ValueError, "SIMD path %R is not available here", arg);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef methods[] = {
+    {"simd_targets", simd_targets, METH_NOARGS,
+     "The SIMD paths this build has and this CPU runs, widest first."},
+    {"simd_target", simd_target, METH_NOARGS, "The SIMD path the ufuncs use."},
+    {"select_simd", select_simd, METH_O,
+     "Make the named SIMD path (one of simd_targets()) the one the ufuncs use."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, "_core", "The compiled formulas of tevrind, as NumPy ufuncs.", -1,
+    methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__core(void)
+{
+    import_array();
+    import_umath();
+    PyObject* m = PyModule_Create(&module);
+    if (m == nullptr)
+        return nullptr;
+    static PyUFuncGenericFunction loops[sizeof ufuncs / sizeof ufuncs[0]];
+    static void* data[sizeof ufuncs / sizeof ufuncs[0]];
+    for (std::size_t i = 0; i < sizeof ufuncs / sizeof ufuncs[0]; ++i) {
+        const UfuncSpec& spec = ufuncs[i];
+        loops[i] = spec.loop;
+        data[i] = spec.data;
+        PyObject* u = PyUFunc_FromFuncAndData(&loops[i], &data[i], double_types, 1, spec.nin, 1,
+                                              PyUFunc_None, spec.name, spec.doc, 0);
+        if (u == nullptr || PyModule_AddObject(m, spec.name, u) < 0) {
+            Py_XDECREF(u);
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    return m;
+}

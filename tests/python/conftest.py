@@ -1,0 +1,43 @@
+"""Shared fixtures: the reference vectors, as arrays per function."""
+
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+
+
+def load_vectors(path):
+    """{function name: (args as an (n, arity) float64 array, expected results)}."""
+    rows = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            name, *fields = line.split()
+            rows.setdefault(name, []).append([int(h, 16) for h in fields])
+    out = {}
+    for name, values in rows.items():
+        bits = np.array(values, dtype=np.uint64).view(np.float64)
+        out[name] = (bits[:, :-1], bits[:, -1])
+    return out
+
+
+@pytest.fixture(scope="session")
+def vectors():
+    """The committed reference cases; TEVRIND_VECTORS names another file of the same form."""
+    return load_vectors(os.environ.get("TEVRIND_VECTORS") or DATA / "vectors.txt")
+
+
+def assert_same_bits(got, want, what=""):
+    """The same bits, or both NaN (NaN's sign and payload are not portable)."""
+    got = np.asarray(got, dtype=np.float64)
+    want = np.asarray(want, dtype=np.float64)
+    assert got.shape == want.shape, what
+    same = (got.view(np.uint64) == want.view(np.uint64)) | (np.isnan(got) & np.isnan(want))
+    bad = np.flatnonzero(~same.ravel())
+    assert bad.size == 0, (
+        f"{what}: {bad.size} of {same.size} differ, first at {bad[0]}: "
+        f"{got.ravel()[bad[0]]!r} != {want.ravel()[bad[0]]!r}")

@@ -1,0 +1,93 @@
+"""Sensor: the constants by name, the calibration chain, and the file form."""
+
+import json
+
+import numpy as np
+import pytest
+from conftest import assert_same_bits
+
+import tevrind
+
+CONSTANTS = dict(frac_20=0.83, m_20=0.09, tc_ksv=0.0085, tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
+
+
+def test_calibration_chain_is_the_c_functions_in_order():
+    s = tevrind.Sensor(**CONSTANTS)
+    assert np.isnan(s.tau0_20) and np.isnan(s.ksv_20)
+    tau0_20 = s.calibrate_zero(tau0=58.2, temp=24.6)
+    assert tau0_20 == tevrind.calc_tau0_20(58.2, 24.6, CONSTANTS["tc_tau0"])
+    ksv_20 = s.calibrate(tau=21.0, pO2=212.3, temp=22.0)
+    assert ksv_20 == tevrind.calc_ksv_20(tau0_20, 21.0, 212.3, 22.0, *CONSTANTS.values())
+    assert (s.tau0_20, s.ksv_20) == (tau0_20, ksv_20)
+
+    # The calibration reading comes back as the calibration pressure (tc_frac
+    # is 0, so both laws for the weight agree).
+    assert s.pO2(21.0, 22.0) == pytest.approx(212.3, rel=1e-12)
+    tau = np.array([[20.0, 30.0], [40.0, 50.0]])
+    assert_same_bits(s.pO2(tau, 22.0), tevrind.calc_pO2(tau, 22.0, *s.values()), "pO2")
+    assert s.tau(s.pO2(tau, 5.0), 5.0) == pytest.approx(tau, rel=1e-12)
+
+    with pytest.raises(ValueError, match="one reading"):
+        s.calibrate_zero(np.array([58.2, 58.3]), 24.6)
+
+
+def test_constructor_names_a_bad_or_missing_constant():
+    with pytest.raises(TypeError, match="tc_m"):
+        tevrind.Sensor(**{**CONSTANTS, "tc_m": "0.0004"})
+    with pytest.raises(TypeError, match="tc_frac"):
+        tevrind.Sensor(**{k: v for k, v in CONSTANTS.items() if k != "tc_frac"})
+
+
+def test_file_round_trip_keeps_every_bit(tmp_path):
+    s = tevrind.Sensor(tau0_20=60.123456789012345, ksv_20=0.1 + 0.2, **CONSTANTS)
+    path = tmp_path / "sensor.json"
+    s.save(path)
+    data = json.loads(path.read_text())
+    assert list(data) == ["format_version", *tevrind.Sensor.FIELDS]
+    assert tevrind.Sensor.load(path) == s
+
+    # A file without a version is read as the current format.
+    del data["format_version"]
+    path.write_text(json.dumps(data))
+    assert tevrind.Sensor.load(path) == s
+
+
+BAD_FILES = {
+    "missing": ({"tc_m": None}, "missing constant 'tc_m'"),
+    "unknown": ({"tc_mm": 0.1}, "unknown key 'tc_mm'"),
+    "string": ({"frac_20": "0.8"}, "'frac_20' must be a finite number"),
+    "boolean": ({"m_20": True}, "'m_20' must be a finite number"),
+    "null": ({"ksv_20": "null"}, "'ksv_20' must be a finite number"),
+    "version": ({"format_version": 2}, "format_version 2"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FILES)
+def test_bad_file_is_an_error_naming_the_file_and_key(tmp_path, case):
+    change, message = BAD_FILES[case]
+    data = {"tau0_20": 60.0, "ksv_20": 0.02, **CONSTANTS}
+    for key, value in change.items():
+        if value is None:
+            del data[key]
+        else:
+            data[key] = None if value == "null" else value
+    path = tmp_path / f"{case}.json"
+    path.write_text(json.dumps(data))
+    with pytest.raises(ValueError, match=rf"{case}\.json: .*{message}"):
+        tevrind.Sensor.load(path)
+
+
+def test_not_json_names_the_line(tmp_path):
+    path = tmp_path / "broken.json"
+    path.write_text('{\n  "tau0_20": 60.0,\n  oops\n}\n')
+    with pytest.raises(ValueError, match=r"broken\.json:3: not JSON"):
+        tevrind.Sensor.load(path)
+
+
+def test_save_refuses_an_uncalibrated_sensor_and_keeps_the_old_file(tmp_path):
+    path = tmp_path / "sensor.json"
+    path.write_text("old")
+    with pytest.raises(ValueError, match="tau0_20 is nan"):
+        tevrind.Sensor(**CONSTANTS).save(path)
+    assert path.read_text() == "old"
+    assert [p.name for p in tmp_path.iterdir()] == ["sensor.json"]
