@@ -10,12 +10,17 @@ function(tevrind_warnings target)
   endif()
 endfunction()
 
-# Plain double arithmetic: every operation rounded to double, in source order.
+# Plain double arithmetic: every operation rounded to double, in source order,
+# in whatever rounding mode the host has set.
 #
 # Set on each target, so that it lands after CMAKE_<LANG>_FLAGS on the command
 # line and wins over whatever a builder put there: no contraction of a*b+c
 # into a fused multiply-add (which GCC does by default wherever the target
-# has one: every aarch64, x86-64 with -march=native), and no fast-math.  The link step gets the
+# has one: every aarch64, x86-64 with -march=native), no fast-math, and
+# -frounding-math: without it Clang assumes round to nearest and rewrites
+# x*y - (b - a)*z as x*y + (-z)*(b - a), the same value only when rounding to
+# nearest.  (GCC keeps the written order either way; its code is the same
+# with or without the flag.)  The link step gets the
 # same treatment: a link line that ends up with -ffast-math, -Ofast or
 # -funsafe-math-optimizations pulls in crtfastmath.o, whose start-up routine
 # switches the whole host process to flushing subnormals to zero as soon as
@@ -27,7 +32,7 @@ function(tevrind_strict_fp target)
     # In this order: Clang's -fno-fast-math after an explicit -ffp-contract
     # leaves it be, while the other way round it first restores "on" (and
     # warns about overriding the builder's "fast").
-    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math -frounding-math)
     target_link_options(${target} PRIVATE -fno-fast-math -fno-unsafe-math-optimizations)
     # -Ofast is an optimisation level; the driver only forgets it for a later
     # one.  It makes no difference to the link otherwise.

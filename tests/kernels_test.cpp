@@ -40,30 +40,39 @@ protected:
     void SetUp() override { ASSERT_TRUE(tevrind::kernels::select(GetParam())); }
 };
 
-TEST_P(Kernels, ReferenceCasesBitForBitAsArrays)
+// Every reference case, in each IEEE rounding direction with the host's mode
+// set to it around the kernel calls.
+TEST_P(Kernels, ReferenceCasesBitForBitAsArraysInEveryRoundingMode)
 {
-    const reference::Vectors& v = reference::vectors();
-    ASSERT_EQ(v.error, "");
-    for (const auto& [name, cases] : v.cases) {
-        const Function f = function_of(name);
-        const std::size_t arity = tevrind::kernels::arity[f];
-        std::vector<std::vector<double>> columns(arity);
-        for (const reference::Case& c : cases)
-            for (std::size_t k = 0; k < arity; ++k)
-                columns[k].push_back(c.args[k]);
-        std::vector<const double*> in;
-        for (const auto& column : columns)
-            in.push_back(column.data());
-        const bool scalar[10] = {};
-        std::vector<double> out(cases.size());
-        tevrind::kernels::run(f, cases.size(), in.data(), scalar, out.data());
-        int failures = 0;
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            if (!reference::same(out[i], cases[i].result) && ++failures <= 5)
-                ADD_FAILURE() << v.path << ":" << cases[i].line << ": " << name << " returned "
-                              << reference::describe(out[i]) << ", expected "
-                              << reference::describe(cases[i].result);
-        EXPECT_EQ(failures, 0) << name << ", of " << cases.size() << " cases";
+    for (const reference::Rounding rounding : reference::roundings) {
+        const reference::Vectors& v = reference::vectors(rounding);
+        ASSERT_EQ(v.error, "");
+        for (const auto& [name, cases] : v.cases) {
+            const Function f = function_of(name);
+            const std::size_t arity = tevrind::kernels::arity[f];
+            std::vector<std::vector<double>> columns(arity);
+            for (const reference::Case& c : cases)
+                for (std::size_t k = 0; k < arity; ++k)
+                    columns[k].push_back(c.args[k]);
+            std::vector<const double*> in;
+            for (const auto& column : columns)
+                in.push_back(column.data());
+            const bool scalar[10] = {};
+            std::vector<double> out(cases.size());
+            {
+                reference::HostRounding mode(rounding);
+                ASSERT_TRUE(mode.set()) << reference::rounding_name(rounding);
+                tevrind::kernels::run(f, cases.size(), in.data(), scalar, out.data());
+            }
+            int failures = 0;
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                if (!reference::same(out[i], cases[i].result) && ++failures <= 5)
+                    ADD_FAILURE() << v.path << ":" << cases[i].line << ": " << name << " returned "
+                                  << reference::describe(out[i]) << ", expected "
+                                  << reference::describe(cases[i].result);
+            EXPECT_EQ(failures, 0) << name << " " << reference::rounding_name(rounding) << ", of "
+                                   << cases.size() << " cases";
+        }
     }
 }
 

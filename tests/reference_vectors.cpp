@@ -1,5 +1,6 @@
 #include "reference_vectors.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 namespace reference {
 
 const char* const function_names[3] = {"calc_tau0_20", "calc_pO2", "calc_ksv_20"};
+
+const Rounding roundings[4] = {Rounding::to_nearest, Rounding::upward, Rounding::downward,
+                               Rounding::toward_zero};
 
 namespace {
 
@@ -25,6 +29,20 @@ std::uint64_t to_bits(double d)
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     return bits;
+}
+
+// The round-to-nearest file's path with the direction's suffix before its
+// extension: vectors.txt, vectors-upward.txt, ...
+std::string file_of(Rounding rounding)
+{
+    static const char* const suffixes[] = {"", "-upward", "-downward", "-toward-zero"};
+    const char* env = std::getenv("TEVRIND_VECTORS");
+    const std::string nearest = env && *env ? env : TEVRIND_VECTORS_FILE;
+    const std::size_t folder = nearest.find_last_of("/\\");
+    std::size_t dot = nearest.rfind('.');
+    if (dot == std::string::npos || (folder != std::string::npos && dot < folder))
+        dot = nearest.size();
+    return nearest.substr(0, dot) + suffixes[static_cast<int>(rounding)] + nearest.substr(dot);
 }
 
 }  // namespace
@@ -68,17 +86,44 @@ Vectors load(const std::string& path, const std::map<std::string, std::size_t>& 
     return v;
 }
 
-#ifdef TEVRIND_VECTORS_FILE
-const Vectors& vectors()
+namespace {
+
+Vectors load(Rounding rounding)
 {
-    static const Vectors loaded = [] {
-        const char* env = std::getenv("TEVRIND_VECTORS");
-        return load(env && *env ? env : TEVRIND_VECTORS_FILE,
-                    {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}});
-    }();
-    return loaded;
+    return load(file_of(rounding), {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}});
 }
-#endif
+
+template <Rounding R>
+const Vectors& loaded()
+{
+    static const Vectors v = load(R);
+    return v;
+}
+
+}  // namespace
+
+const char* rounding_name(Rounding rounding)
+{
+    static const char* const names[] = {"to_nearest", "upward", "downward", "toward_zero"};
+    return names[static_cast<int>(rounding)];
+}
+
+const Vectors& vectors() { return loaded<Rounding::to_nearest>(); }
+
+const Vectors& vectors(Rounding rounding)
+{
+    switch (rounding) {
+    case Rounding::upward:
+        return loaded<Rounding::upward>();
+    case Rounding::downward:
+        return loaded<Rounding::downward>();
+    case Rounding::toward_zero:
+        return loaded<Rounding::toward_zero>();
+    case Rounding::to_nearest:
+        break;
+    }
+    return loaded<Rounding::to_nearest>();
+}
 
 bool same(double got, double want)
 {
@@ -92,5 +137,28 @@ std::string describe(double d)
                   static_cast<unsigned long long>(to_bits(d)), d);
     return buf;
 }
+
+int fe_mode(Rounding rounding)
+{
+    switch (rounding) {
+    case Rounding::upward:
+        return FE_UPWARD;
+    case Rounding::downward:
+        return FE_DOWNWARD;
+    case Rounding::toward_zero:
+        return FE_TOWARDZERO;
+    case Rounding::to_nearest:
+        break;
+    }
+    return FE_TONEAREST;
+}
+
+HostRounding::HostRounding(Rounding rounding)
+    : saved_(std::fegetround()),
+      set_(std::fesetround(fe_mode(rounding)) == 0 && std::fegetround() == fe_mode(rounding))
+{
+}
+
+HostRounding::~HostRounding() { std::fesetround(saved_); }
 
 }  // namespace reference

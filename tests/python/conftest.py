@@ -25,10 +25,22 @@ def load_vectors(path):
     return out
 
 
+ROUNDINGS = ("to_nearest", "upward", "downward", "toward_zero")
+
+
+def vectors_path(rounding="to_nearest"):
+    """The committed round-to-nearest file, or the one TEVRIND_VECTORS names; the
+    other rounding directions' files beside it (vectors-upward.txt, ...)."""
+    nearest = pathlib.Path(os.environ.get("TEVRIND_VECTORS") or DATA / "vectors.txt")
+    if rounding == "to_nearest":
+        return nearest
+    return nearest.with_name(f"{nearest.stem}-{rounding.replace('_', '-')}{nearest.suffix}")
+
+
 @pytest.fixture(scope="session")
 def vectors():
-    """The committed reference cases; TEVRIND_VECTORS names another file of the same form."""
-    return load_vectors(os.environ.get("TEVRIND_VECTORS") or DATA / "vectors.txt")
+    """The round-to-nearest reference cases."""
+    return load_vectors(vectors_path())
 
 
 def assert_same_bits(got, want, what=""):

@@ -1,8 +1,12 @@
 """The ufuncs give the reference bits through every way NumPy, xarray and Dask call them."""
 
+import ctypes
+import ctypes.util
+import platform
+
 import numpy as np
 import pytest
-from conftest import assert_same_bits
+from conftest import ROUNDINGS, assert_same_bits, load_vectors, vectors_path
 
 import tevrind
 
@@ -41,6 +45,33 @@ def test_reference_vectors_as_arrays_strided_views_and_scalars(vectors, simd, na
         got = ufunc(*[float(c[i]) for c in columns])
         assert isinstance(got, np.float64)
         assert_same_bits(got, want[i], f"{simd} scalar case {i}")
+
+
+# <fenv.h> values of the rounding directions, by architecture.
+FE_MODES = {
+    "x86_64": {"to_nearest": 0, "downward": 0x400, "upward": 0x800, "toward_zero": 0xC00},
+    "aarch64": {"to_nearest": 0, "upward": 0x400000, "downward": 0x800000,
+                "toward_zero": 0xC00000},
+}
+
+
+@pytest.mark.skipif(platform.system() != "Linux" or platform.machine() not in FE_MODES,
+                    reason="sets the rounding mode through glibc's fesetround")
+@pytest.mark.parametrize("rounding", ROUNDINGS)
+def test_every_rounding_mode_of_the_host(simd, rounding):
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    mode = FE_MODES[platform.machine()][rounding]
+    cases = load_vectors(vectors_path(rounding))
+    results = {}
+    saved = libm.fegetround()
+    assert libm.fesetround(mode) == 0
+    try:
+        for name, (args, _) in cases.items():
+            results[name] = FUNCTIONS[name](*[np.ascontiguousarray(c) for c in args.T])
+    finally:
+        libm.fesetround(saved)
+    for name, (_, want) in cases.items():
+        assert_same_bits(results[name], want, f"{simd} {rounding} {name}")
 
 
 def test_broadcast_constants_out_where_and_casting(vectors):

@@ -1,54 +1,237 @@
 #!/usr/bin/env python3
 """Independent reference for tevrind and generator of its test vectors.
 
-The three functions are written out again here, from the formulas, in Python:
-a Python float is an IEEE-754 double, every operation on it is rounded to
-double, and math.sqrt is correctly rounded, so this module computes the very
-bits the library must return.  Python raises where IEEE arithmetic returns an
-infinity or a NaN (division by zero, square root of a negative number), so
-those two operations go through small helpers that give the IEEE result.
+The three functions are written out again here, from the formulas, in Python,
+with every operation rounded to double in any of the four IEEE-754 rounding
+directions: round to nearest (ties to even), upward, downward and toward zero.
+Each operation is computed exactly with rational numbers (fractions.Fraction)
+and then rounded to double in the chosen direction; the square root is rounded
+correctly in each direction from an exact integer square root.  Infinities,
+NaNs, signed zeros, subnormals, underflow and overflow follow IEEE-754 in each
+direction (an overflow rounds to the largest finite double in the directions
+away from infinity).  Nothing here relies on the host's own floating-point
+rounding except exact conversions.
 
-Run it to write the vector file, or to check that a committed file is what it
+Run it to write a vector file, or to check that a committed file is what it
 writes:
 
-    reference.py --output vectors.txt
-    reference.py --check vectors.txt
+    reference.py --output vectors.txt                   # round to nearest
+    reference.py --rounding upward --output vectors-upward.txt
+    reference.py --rounding all --output vectors.txt    # all four files
+    reference.py --rounding all --check vectors.txt
     reference.py --seed 7 --count 500 --output other.txt   # a fresh set
+
+With --rounding all, the file named is the round-to-nearest one and the other
+three sit beside it, named by vector_file() below (vectors-upward.txt,
+vectors-downward.txt, vectors-toward-zero.txt), as the C++ tests look for them.
 
 The file holds one case a line: the function's name, its arguments and then its
 result, each double as the 16 hex digits of its bits.  Lines starting with '#'
-are comments.  Only the standard library is used.
+are comments.  Every file holds the same cases; only the results differ.  Only
+the standard library is used.
 """
 
 import argparse
 import math
+import os
 import random
 import struct
 import sys
+from fractions import Fraction
 
 INF = math.inf
 NAN = math.nan
+MAX_FINITE = 1.7976931348623157e308
+
+# The four rounding directions, and the suffix of each one's vector file.
+ROUNDINGS = {
+    "nearest": "",
+    "upward": "-upward",
+    "downward": "-downward",
+    "toward-zero": "-toward-zero",
+}
 
 
-# --- IEEE-754 operations that Python does not give directly ----------------
+def vector_file(nearest_path, rounding):
+    """The file of a rounding direction, beside the round-to-nearest one."""
+    stem, ext = os.path.splitext(nearest_path)
+    return stem + ROUNDINGS[rounding] + ext
 
-def div(a, b):
-    """a / b with IEEE semantics for a zero divisor."""
-    if b == 0.0:
-        if a != a or a == 0.0:
+
+# --- IEEE-754 arithmetic in a chosen rounding direction --------------------
+
+def _rounds_away(rounding, negative, odd, half):
+    """Whether an inexact result moves away from zero to the next double.
+
+    half compares the discarded part with half a unit in the last place
+    (-1, 0 or 1); odd is whether the truncated significand is odd.
+    """
+    if rounding == "nearest":
+        return half > 0 or (half == 0 and odd)
+    if rounding == "upward":
+        return not negative
+    if rounding == "downward":
+        return negative
+    return False  # toward zero
+
+
+def _overflow(rounding, negative):
+    """The result of an overflow: infinity, or the largest finite double in
+    the directions that round toward zero from it."""
+    to_infinity = (rounding == "nearest"
+                   or (rounding == "upward" and not negative)
+                   or (rounding == "downward" and negative))
+    return math.copysign(INF if to_infinity else MAX_FINITE, -1.0 if negative else 1.0)
+
+
+def _finish(rounding, negative, significand, exponent, odd_half):
+    """significand * 2**exponent, the truncated magnitude, rounded and signed.
+
+    odd_half is None when the truncation was exact, else the comparison of the
+    discarded part with half a unit (-1, 0, 1).
+    """
+    if odd_half is not None and _rounds_away(rounding, negative, significand & 1, odd_half):
+        significand += 1
+    if significand and significand.bit_length() + exponent > 1024:
+        return _overflow(rounding, negative)
+    x = math.ldexp(significand, exponent)  # exact: at most 53 bits, in range
+    return -x if negative else x
+
+
+def _quantum_exponent(e):
+    """Exponent of the last place of a double whose leading bit is 2**e."""
+    return max(e, -1022) - 52
+
+
+def round_rational(q, rounding, negative_zero):
+    """The exact rational q rounded to double; a zero result takes the sign
+    negative_zero gives (a rational has no sign of zero)."""
+    if q == 0:
+        return -0.0 if negative_zero else 0.0
+    negative = q < 0
+    n, d = abs(q.numerator), q.denominator
+    e = n.bit_length() - d.bit_length()  # 2**(e-1) < n/d < 2**(e+1)
+    if (n << max(-e, 0)) < (d << max(e, 0)):
+        e -= 1                            # now 2**e <= n/d < 2**(e+1)
+    qe = _quantum_exponent(e)
+    num, den = (n, d << qe) if qe >= 0 else (n << -qe, d)
+    significand, rest = divmod(num, den)
+    half = None if rest == 0 else (2 * rest > den) - (2 * rest < den)
+    return _finish(rounding, negative, significand, qe, half)
+
+
+def _signbit(x):
+    return math.copysign(1.0, x) < 0
+
+
+def add(a, b, rounding):
+    if a != a or b != b:
+        return NAN
+    if math.isinf(a) or math.isinf(b):
+        if math.isinf(a) and math.isinf(b) and _signbit(a) != _signbit(b):
             return NAN
-        sign = math.copysign(1.0, a) * math.copysign(1.0, b)
-        return math.copysign(INF, sign)
-    return a / b
+        return a if math.isinf(a) else b
+    # An exact zero sum: -0 + -0 and +0 + +0 keep their sign; any other
+    # (x + -x, +0 + -0) is +0, or -0 when rounding downward.
+    if a == 0.0 and b == 0.0 and _signbit(a) == _signbit(b):
+        negative_zero = _signbit(a)
+    else:
+        negative_zero = rounding == "downward"
+    return round_rational(Fraction(a) + Fraction(b), rounding, negative_zero)
 
 
-def sqrt(x):
-    """Correctly rounded square root; NaN for a negative argument."""
-    if x != x:
+def mul(a, b, rounding):
+    if a != a or b != b:
+        return NAN
+    negative = _signbit(a) != _signbit(b)
+    if math.isinf(a) or math.isinf(b):
+        if a == 0.0 or b == 0.0:
+            return NAN
+        return -INF if negative else INF
+    return round_rational(Fraction(a) * Fraction(b), rounding, negative)
+
+
+def div(a, b, rounding):
+    if a != a or b != b:
+        return NAN
+    negative = _signbit(a) != _signbit(b)
+    if math.isinf(a):
+        if math.isinf(b):
+            return NAN
+        return -INF if negative else INF
+    if math.isinf(b):
+        return -0.0 if negative else 0.0
+    if b == 0.0:
+        if a == 0.0:
+            return NAN
+        return -INF if negative else INF
+    return round_rational(Fraction(a) / Fraction(b), rounding, negative)
+
+
+def sqrt(x, rounding):
+    """Square root, correctly rounded in the direction; NaN below zero, and
+    -0 for -0."""
+    if x != x or x == 0.0 or x == INF:
         return x
     if x < 0.0:
         return NAN
-    return math.sqrt(x)  # keeps the sign of -0.0, as IEEE does
+    # x = mantissa * 2**(ex + 1) with mantissa in [0.5, 1): its leading bit is
+    # 2**ex, so the root's is 2**(ex // 2), and the root is always normal.
+    ex = math.frexp(x)[1] - 1
+    qe = _quantum_exponent(ex // 2)
+    scaled = Fraction(x) / Fraction(2) ** (2 * qe)  # the root of this, in units of 2**qe
+    significand = math.isqrt(math.floor(scaled))     # floor of the scaled root
+    if significand * significand == scaled:
+        return _finish(rounding, False, significand, qe, None)
+    # Never a tie: a root halfway between two doubles would need 54 bits,
+    # its square more than 53.
+    half = 1 if 4 * scaled > (2 * significand + 1) ** 2 else -1
+    return _finish(rounding, False, significand, qe, half)
+
+
+class Double:
+    """A double whose every operation is rounded in the current direction, so
+    that the functions below read as the library's source does (left to
+    right: a*b*c is (a*b)*c, as in C)."""
+
+    rounding = "nearest"
+
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = float(value)
+
+    @staticmethod
+    def _of(x):
+        return x.value if isinstance(x, Double) else float(x)
+
+    def __add__(self, other):
+        return Double(add(self.value, Double._of(other), Double.rounding))
+
+    def __radd__(self, other):
+        return Double(add(Double._of(other), self.value, Double.rounding))
+
+    def __sub__(self, other):
+        return Double(add(self.value, -Double._of(other), Double.rounding))
+
+    def __rsub__(self, other):
+        return Double(add(Double._of(other), -self.value, Double.rounding))
+
+    def __mul__(self, other):
+        return Double(mul(self.value, Double._of(other), Double.rounding))
+
+    def __rmul__(self, other):
+        return Double(mul(Double._of(other), self.value, Double.rounding))
+
+    def __truediv__(self, other):
+        return Double(div(self.value, Double._of(other), Double.rounding))
+
+    def __rtruediv__(self, other):
+        return Double(div(Double._of(other), self.value, Double.rounding))
+
+
+def dsqrt(x):
+    return Double(sqrt(x.value, Double.rounding))
 
 
 # --- The library's functions, operation by operation ----------------------
@@ -61,14 +244,13 @@ def absolute_law(value_20, dT, tc):
     return dT * tc + value_20
 
 
-def calc_tau0_20(tau0, temp, tc_tau0):
+def _calc_tau0_20(tau0, temp, tc_tau0):
     dT = temp - 20.0
-    q = dT * tc_tau0 + 1.0
-    return div(tau0, q)
+    return tau0 / (1.0 + dT * tc_tau0)
 
 
-def calc_pO2(tau, temp, tau0_20, ksv_20, frac_20, m_20,
-             tc_ksv, tc_tau0, tc_m, tc_frac):
+def _calc_pO2(tau, temp, tau0_20, ksv_20, frac_20, m_20,
+              tc_ksv, tc_tau0, tc_m, tc_frac):
     dT = temp - 20.0
     A = relative_law(tau0_20, dT, tc_tau0)
     K = relative_law(ksv_20, dT, tc_ksv)
@@ -82,13 +264,13 @@ def calc_pO2(tau, temp, tau0_20, ksv_20, frac_20, m_20,
     mKB = (m * K) * B
     V = ((KB + (fKA - fmKA)) - KA) + mKB
     D = V * V - (B - A) * ((((4.0 * m) * K) * K) * B)
-    R = sqrt(D)
+    R = dsqrt(D)
     N = (KA + ((fmKA + (R - fKA)) - KB)) - mKB
-    return div(N, (((m + m) * K) * K) * B)
+    return N / ((((m + m) * K) * K) * B)
 
 
-def calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20,
-                tc_ksv, tc_tau0, tc_m, tc_frac):
+def _calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20,
+                 tc_ksv, tc_tau0, tc_m, tc_frac):
     dT = temp - 20.0
     A = relative_law(tau0_20, dT, tc_tau0)
     F = relative_law(frac_20, dT, tc_frac)
@@ -116,10 +298,26 @@ def calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20,
     s = s - p7
     s = s - p8 * p9
     S = (p9 * p10 + s) + p9
-    N = (((A + (G * p1 - B)) - p1) - p2) + sqrt(S)
-    ksv_T = div(N, ((G + G) * P) * B)
-    return div(ksv_T, 1.0 + dT * tc_ksv)
+    N = (((A + (G * p1 - B)) - p1) - p2) + dsqrt(S)
+    ksv_T = N / (((G + G) * P) * B)
+    return ksv_T / (1.0 + dT * tc_ksv)
 
+
+def _in_rounding(function):
+    def call(*args, rounding="nearest"):
+        Double.rounding = rounding
+        try:
+            result = function(*[Double(a) for a in args])
+        finally:
+            Double.rounding = "nearest"
+        return result.value
+    call.__name__ = function.__name__.lstrip("_")
+    return call
+
+
+calc_tau0_20 = _in_rounding(_calc_tau0_20)
+calc_pO2 = _in_rounding(_calc_pO2)
+calc_ksv_20 = _in_rounding(_calc_ksv_20)
 
 FUNCTIONS = {
     "calc_tau0_20": calc_tau0_20,
@@ -280,48 +478,75 @@ def hex_bits(x):
     return "%016x" % struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
-def render(seed, count):
+def render(seed, count, rounding):
     lines = [
         "# tevrind reference vectors: function, arguments, result;",
         "# each double as the 16 hex digits of its IEEE-754 bits.",
-        "# Written by tests/reference/reference.py --seed %d --count %d;" % (seed, count),
+        "# Every operation rounded %s." % ("to nearest, ties to even" if rounding == "nearest"
+                                          else rounding.replace("-", " ")),
+        "# Written by tests/reference/reference.py --seed %d --count %d --rounding %s;"
+        % (seed, count, rounding),
         "# do not edit by hand.",
     ]
     for name, args in cases(seed, count):
-        result = FUNCTIONS[name](*args)
+        result = FUNCTIONS[name](*args, rounding=rounding)
         lines.append(" ".join([name] + [hex_bits(a) for a in args + [result]]))
     return "\n".join(lines) + "\n"
+
+
+def check(path, text):
+    """Whether the file at path holds text; says where it does not."""
+    try:
+        with open(path, newline="\n") as f:
+            committed = f.read()
+    except OSError as e:
+        print("%s: cannot read: %s" % (path, e.strerror))
+        return False
+    if committed == text:
+        print("%s: %d lines, as the reference writes them" % (path, text.count("\n")))
+        return True
+    want, have = text.splitlines(), committed.splitlines()
+    for i, (w, h) in enumerate(zip(want, have), 1):
+        if w != h:
+            print("%s:%d differs from the reference\n  file:      %s\n  reference: %s"
+                  % (path, i, h, w))
+            break
+    else:
+        print("%s has %d lines, the reference writes %d" % (path, len(have), len(want)))
+    return False
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seed", type=int, default=20)
-    parser.add_argument("--count", type=int, default=3000,
+    parser.add_argument("--count", type=int, default=4500,
                         help="random physical cases for each function")
+    parser.add_argument("--rounding", choices=list(ROUNDINGS) + ["all"], default="nearest",
+                        help="rounding direction of every operation; 'all' for the four "
+                             "files, the one named being round to nearest's")
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--output", help="write the vectors to this file")
     group.add_argument("--check", help="compare this file with what would be written")
     opts = parser.parse_args(argv)
 
-    text = render(opts.seed, opts.count)
-    if opts.output:
-        with open(opts.output, "w", newline="\n") as f:
-            f.write(text)
-        return 0
-    with open(opts.check, newline="\n") as f:
-        committed = f.read()
-    if committed == text:
-        print("%s: %d lines, as the reference writes them" % (opts.check, text.count("\n")))
-        return 0
-    want, have = text.splitlines(), committed.splitlines()
-    for i, (w, h) in enumerate(zip(want, have), 1):
-        if w != h:
-            print("%s:%d differs from the reference\n  file:      %s\n  reference: %s"
-                  % (opts.check, i, h, w))
-            break
+    path = opts.output or opts.check
+    if opts.rounding == "all":
+        files = [(r, vector_file(path, r)) for r in ROUNDINGS]
     else:
-        print("%s has %d lines, the reference writes %d" % (opts.check, len(have), len(want)))
-    return 1
+        files = [(opts.rounding, path)]
+    ok = True
+    for rounding, file in files:
+        text = render(opts.seed, opts.count, rounding)
+        if opts.output:
+            try:
+                with open(file, "w", newline="\n") as f:
+                    f.write(text)
+            except OSError as e:
+                print("%s: cannot write: %s" % (file, e.strerror), file=sys.stderr)
+                return 1
+        else:
+            ok = check(file, text) and ok
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
