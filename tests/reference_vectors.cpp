@@ -88,7 +88,7 @@ Vectors load(const std::string& path, const std::map<std::string, std::size_t>& 
 
 namespace {
 
-Vectors load(Rounding rounding)
+Vectors load_quenching(Rounding rounding)
 {
     return load(file_of(rounding), {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}});
 }
@@ -96,7 +96,7 @@ Vectors load(Rounding rounding)
 template <Rounding R>
 const Vectors& loaded()
 {
-    static const Vectors v = load(R);
+    static const Vectors v = load_quenching(R);
     return v;
 }
 
