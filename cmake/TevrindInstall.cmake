@@ -1,63 +1,97 @@
 # Install rules and release archives.
 #
-# Components: Runtime (the shared library, what a host needs to run) and
-# Development (headers, namelink or import library, CMake and pkg-config
-# files, the module-definition file on Windows).
+# The same files in two layouts:
+# - for `cmake --install` and the archives, components Runtime (the shared
+#   library, what a host needs to run) and Development (headers, namelink or
+#   import library, CMake and pkg-config files, the
+#   module-definition file on Windows), with the library in
+#   CMAKE_INSTALL_LIBDIR (lib/);
+# - for the Debian packages only, components DebRuntime and DebDevelopment,
+#   which a plain install leaves out: the library, its CMake and pkg-config
+#   files in the multiarch folder lib/<triplet>, and in each package's
+#   share/doc/<package> the copyright file and changelog that Debian wants.
 
 include(CMakePackageConfigHelpers)
 
 set(TEVRIND_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/tevrind" CACHE STRING
     "Where the CMake package files go, relative to the prefix")
 
-install(TARGETS tevrind EXPORT tevrindTargets
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
-          NAMELINK_COMPONENT Development
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES include/tevrind.h include/tevrind.hpp
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
-if(WIN32)
-  install(FILES cmake/tevrind.def DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
-  install(FILES README.md DESTINATION . COMPONENT Runtime)
-else()
-  install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT Runtime)
-endif()
-
-# CMake: find_package(tevrind 1 CONFIG REQUIRED) -> tevrind::tevrind.
-install(EXPORT tevrindTargets NAMESPACE tevrind::
-  DESTINATION "${TEVRIND_CMAKE_DIR}" COMPONENT Development)
-configure_package_config_file(cmake/tevrindConfig.cmake.in
-  "${PROJECT_BINARY_DIR}/tevrindConfig.cmake"
-  INSTALL_DESTINATION "${TEVRIND_CMAKE_DIR}")
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/tevrindConfigVersion.cmake"
   COMPATIBILITY SameMajorVersion)
-install(FILES "${PROJECT_BINARY_DIR}/tevrindConfig.cmake"
-              "${PROJECT_BINARY_DIR}/tevrindConfigVersion.cmake"
-  DESTINATION "${TEVRIND_CMAKE_DIR}" COMPONENT Development)
-
-# pkg-config, with paths relative to the .pc file: right for any prefix the
-# tree is installed or unpacked under.  (An absolute libdir, as some
-# distributions' builds set, is taken as it is.)
-set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(TEVRIND_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  string(REGEX REPLACE "[^/]+" ".." up "${pc_dir}")
-  set(TEVRIND_PC_PREFIX "\${pcfiledir}/${up}")
-endif()
-foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
-    set(TEVRIND_PC_${kind} "${CMAKE_INSTALL_${kind}}")
-  else()
-    set(TEVRIND_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
-  endif()
-endforeach()
 if(UNIX AND NOT APPLE)
   set(TEVRIND_PC_LIBS_PRIVATE "-lm")
 endif()
-configure_file(cmake/tevrind.pc.in "${PROJECT_BINARY_DIR}/tevrind.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/tevrind.pc" DESTINATION "${pc_dir}" COMPONENT Development)
+
+# tevrind_install_layout(NAME name LIBDIR dir CMAKE_DIR dir RUNTIME component
+#                        DEVELOPMENT component RUNTIME_DOCS files... DEVELOPMENT_DOCS files...
+#                        RUNTIME_DOCDIR dir DEVELOPMENT_DOCDIR dir LICENSE_FILE path
+#                        [EXCLUDE_FROM_ALL])
+# Installs the library and its development files with the library in LIBDIR.
+# LICENSE_FILE is where the licence ends up, relative to the prefix: the CMake
+# package names it, for hosts that ship the notice with the library.
+function(tevrind_install_layout)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "EXCLUDE_FROM_ALL"
+    "NAME;LIBDIR;CMAKE_DIR;RUNTIME;DEVELOPMENT;RUNTIME_DOCDIR;DEVELOPMENT_DOCDIR;LICENSE_FILE"
+    "RUNTIME_DOCS;DEVELOPMENT_DOCS")
+  set(exclude "")
+  if(arg_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  set(rt COMPONENT ${arg_RUNTIME} ${exclude})
+  set(dev COMPONENT ${arg_DEVELOPMENT} ${exclude})
+  set(out "${PROJECT_BINARY_DIR}/install-${arg_NAME}")
+
+  install(TARGETS tevrind EXPORT tevrindTargets-${arg_NAME}
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" ${rt}
+    LIBRARY DESTINATION "${arg_LIBDIR}" ${rt} NAMELINK_COMPONENT ${arg_DEVELOPMENT}
+    ARCHIVE DESTINATION "${arg_LIBDIR}" ${dev}
+    INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(FILES include/tevrind.h include/tevrind.hpp
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" ${dev})
+  install(FILES ${arg_RUNTIME_DOCS} DESTINATION "${arg_RUNTIME_DOCDIR}" ${rt})
+  if(arg_DEVELOPMENT_DOCS)
+    install(FILES ${arg_DEVELOPMENT_DOCS} DESTINATION "${arg_DEVELOPMENT_DOCDIR}" ${dev})
+  endif()
+
+  # CMake: find_package(tevrind 1 CONFIG REQUIRED) -> tevrind::tevrind.
+  install(EXPORT tevrindTargets-${arg_NAME} FILE tevrindTargets.cmake NAMESPACE tevrind::
+    DESTINATION "${arg_CMAKE_DIR}" ${dev})
+  set(TEVRIND_LICENSE_FILE "${arg_LICENSE_FILE}")
+  configure_package_config_file(cmake/tevrindConfig.cmake.in "${out}/tevrindConfig.cmake"
+    INSTALL_DESTINATION "${arg_CMAKE_DIR}" PATH_VARS TEVRIND_LICENSE_FILE)
+  install(FILES "${out}/tevrindConfig.cmake" "${PROJECT_BINARY_DIR}/tevrindConfigVersion.cmake"
+    DESTINATION "${arg_CMAKE_DIR}" ${dev})
+
+  # pkg-config, with paths relative to the .pc file: right for any prefix the
+  # tree is installed or unpacked under.  (An absolute libdir, as some
+  # distributions' builds set, is taken as it is.)
+  set(pc_dir "${arg_LIBDIR}/pkgconfig")
+  if(IS_ABSOLUTE "${arg_LIBDIR}")
+    set(TEVRIND_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    string(REGEX REPLACE "[^/]+" ".." up "${pc_dir}")
+    set(TEVRIND_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
+  set(TEVRIND_PC_LIBDIR "${arg_LIBDIR}")
+  set(TEVRIND_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
+    if(NOT IS_ABSOLUTE "${TEVRIND_PC_${kind}}")
+      set(TEVRIND_PC_${kind} "\${prefix}/${TEVRIND_PC_${kind}}")
+    endif()
+  endforeach()
+  configure_file(cmake/tevrind.pc.in "${out}/tevrind.pc" @ONLY)
+  install(FILES "${out}/tevrind.pc" DESTINATION "${pc_dir}" ${dev})
+endfunction()
+
+if(WIN32)
+  install(FILES cmake/tevrind.def DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+  set(docdir .)
+else()
+  set(docdir "${CMAKE_INSTALL_DOCDIR}")
+endif()
+tevrind_install_layout(NAME plain LIBDIR "${CMAKE_INSTALL_LIBDIR}" CMAKE_DIR "${TEVRIND_CMAKE_DIR}"
+  RUNTIME Runtime DEVELOPMENT Development
+  RUNTIME_DOCS README.md LICENSE RUNTIME_DOCDIR "${docdir}" LICENSE_FILE "${docdir}/LICENSE")
 
 # --- Release archives: cpack in the build folder ----------------------------
 
@@ -71,6 +105,7 @@ two-site Stern-Volmer model, and calibrates the sensor's quenching constant
 from one known point. Its results are the same bits on every platform.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_OUTPUT_FILE_PREFIX packages)
 set(CPACK_STRIP_FILES ON)
@@ -82,36 +117,19 @@ else()
   set(CPACK_GENERATOR TGZ DEB)
 endif()
 # Archives hold everything in one tree; the Debian packages are split the
-# Debian way, into the run-time library and its development files.
+# Debian way, into the run-time library and its development files.  Which
+# components a generator takes is chosen when cpack runs it.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Runtime Development)
-
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/TevrindCPackOptions.cmake")
 set(TEVRIND_PACKAGE_MAINTAINER "tevrind developers <tevrind@users.noreply.example>"
     CACHE STRING "Maintainer named in the Debian packages")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TEVRIND_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtevrind${PROJECT_VERSION_MAJOR}")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${tevrind_about}
-
-This package contains the shared library.")
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libtevrind-dev")
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libtevrind${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${tevrind_about}
-
-This package contains the development files: the C and C++ headers, the
-CMake package and pkg-config files.")
-if(CMAKE_CROSSCOMPILING)
-  # dpkg-shlibdeps reads the host's package database; name the one dependency.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6")
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  endif()
-else()
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(deb_library "")
+if("DEB" IN_LIST CPACK_GENERATOR)
+  include(TevrindDebian)
 endif()
+configure_file(cmake/TevrindCPackOptions.cmake.in "${PROJECT_BINARY_DIR}/TevrindCPackOptions.cmake.in" @ONLY)
+# The library's path is only known at generation time.
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/TevrindCPackOptions.cmake"
+  INPUT "${PROJECT_BINARY_DIR}/TevrindCPackOptions.cmake.in")
 include(CPack)

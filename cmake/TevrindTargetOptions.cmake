@@ -85,6 +85,19 @@ function(tevrind_c_library name)
   if(UNIX AND NOT APPLE)
     target_link_libraries(${name} PRIVATE m)
   endif()
+  include(CheckCXXSymbolExists)
+  check_cxx_symbol_exists(__GLIBC__ features.h TEVRIND_GLIBC)
+  if(TEVRIND_GLIBC AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # libc recorded as needed, which --as-needed would drop: the library does
+    # call into it, though only through the compiler's start-up code for shared
+    # objects, whose unload hook calls libc's __cxa_finalize by a weak reference
+    # that --as-needed does not count.  A library names every library it takes
+    # symbols from: the loader then binds that call to the versioned symbol
+    # (__cxa_finalize@GLIBC_2.2.5), and packaging tools see the dependency.
+    # By file name (glibc's libc.so.6, the same on every architecture), since
+    # the driver's own later -lc, under --as-needed, would undo a plain -lc.
+    target_link_libraries(${name} PRIVATE "-Wl,--push-state,--no-as-needed" "-l:libc.so.6" "-Wl,--pop-state")
+  endif()
   if(WIN32)
     # <name>.dll, with the export table fixed by the module-definition file
     # (names and ordinals) and a version resource; import library

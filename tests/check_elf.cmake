@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DLIBRARY=path -DNM=nm -DREADELF=readelf -DSONAME=libtevrind.so.1
 #         -DEXPORTS=calc_ksv_20,calc_pO2,calc_tau0_20 -P check_elf.cmake
 # Exactly the listed functions (in byte order) are defined, the SONAME is the
-# versioned one, and only the C and maths libraries are needed.
+# versioned one, and the C and maths libraries are needed, and nothing else.
 
 string(REPLACE "," ";" expected_symbols "${EXPORTS}")
 set(allowed_needed libc.so.6 libm.so.6)
@@ -32,7 +32,10 @@ foreach(line IN LISTS needed_lines)
     message(FATAL_ERROR "${LIBRARY} needs ${lib}; only [${allowed_needed}] are allowed")
   endif()
 endforeach()
-if(NOT dyn MATCHES "libm\\.so")
-  message(FATAL_ERROR "${LIBRARY} does not record libm, whose functions it calls:\n${dyn}")
-endif()
+# Both recorded: libm for sqrt (exp, log, tan), libc for the unload hook (__cxa_finalize).
+foreach(lib IN LISTS allowed_needed)
+  if(NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[${lib}\\]")
+    message(FATAL_ERROR "${LIBRARY} does not record ${lib}:\n${dyn}")
+  endif()
+endforeach()
 message(STATUS "${LIBRARY}: exports [${symbols}], SONAME ${SONAME}, needs libc and libm only")

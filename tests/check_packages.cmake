@@ -2,8 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Builds the release archives of a configured build tree and checks that each
 # holds what a user needs:
 #   cmake -DCPACK=cpack -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=1.0.0
-#         -DPLATFORM=linux|windows [-DDPKG_DEB=dpkg-deb] [-DPKG_CONFIG=pkg-config]
-#         -P check_packages.cmake
+#         -DPLATFORM=linux|windows [-DDPKG_DEB=dpkg-deb -DDEB_LIBDIR=lib/<triplet>]
+#         [-DLINTIAN=lintian] [-DPKG_CONFIG=pkg-config] -P check_packages.cmake
 
 # Runs a command, its stdout into `output`; a failure stops the check.
 macro(run)
@@ -28,6 +28,24 @@ function(expect_files what dir)
   message(STATUS "${what}: holds [${arg_HAS}]")
 endfunction()
 
+# The pkg-config file in pc_dir points into the tree it was unpacked in.
+function(expect_pkg_config what pc_dir)
+  if(NOT PKG_CONFIG)
+    return()
+  endif()
+  set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
+  foreach(check IN ITEMS "includedir|tevrind.h" "libdir|libtevrind.so")
+    string(REPLACE "|" ";" check "${check}")
+    list(GET check 0 variable)
+    list(GET check 1 file)
+    run("${PKG_CONFIG}" --variable=${variable} tevrind)
+    string(STRIP "${output}" dir)
+    if(NOT EXISTS "${dir}/${file}" AND NOT IS_SYMLINK "${dir}/${file}")
+      message(FATAL_ERROR "${what}: pkg-config's ${variable} ${dir} has no ${file}")
+    endif()
+  endforeach()
+endfunction()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(packages "${WORK_DIR}/packages")
 run("${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
@@ -46,7 +64,7 @@ if(PLATFORM STREQUAL "windows")
   endif()
   file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${WORK_DIR}/unpacked")
   expect_files("${name}.zip" "${WORK_DIR}/unpacked/${name}"
-    HAS bin/tevrind.dll lib/libtevrind.dll.a lib/tevrind.def README.md ${development_files})
+    HAS bin/tevrind.dll lib/libtevrind.dll.a lib/tevrind.def README.md LICENSE ${development_files})
   return()
 endif()
 
@@ -61,16 +79,8 @@ file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${WORK_DIR}/unpacked")
 set(tree "${WORK_DIR}/unpacked/${top}")
 expect_files("${name}" "${tree}"
   HAS lib/libtevrind.so.${VERSION} lib/libtevrind.so.1 lib/libtevrind.so
-      share/doc/tevrind/README.md ${development_files})
-if(PKG_CONFIG)
-  # Unpacked anywhere, the pkg-config file points into the unpacked tree.
-  set(ENV{PKG_CONFIG_LIBDIR} "${tree}/lib/pkgconfig")
-  run("${PKG_CONFIG}" --variable=includedir tevrind)
-  string(STRIP "${output}" includedir)
-  if(NOT EXISTS "${includedir}/tevrind.h")
-    message(FATAL_ERROR "pkg-config's includedir ${includedir} has no tevrind.h")
-  endif()
-endif()
+      share/doc/tevrind/README.md share/doc/tevrind/LICENSE ${development_files})
+expect_pkg_config("${name}" "${tree}/lib/pkgconfig")
 
 # The Debian packages: the library, and its development files apart.
 if(NOT DPKG_DEB)
@@ -102,9 +112,33 @@ foreach(deb IN ITEMS "${runtime_deb}" "${dev_deb}")
   endif()
   run("${DPKG_DEB}" -x "${deb}" "${WORK_DIR}/${Package}")
 endforeach()
-expect_files("libtevrind1" "${WORK_DIR}/libtevrind1/usr"
-  HAS lib/libtevrind.so.${VERSION} lib/libtevrind.so.1 share/doc/tevrind/README.md
-  LACKS include/tevrind.h lib/libtevrind.so)
-expect_files("libtevrind-dev" "${WORK_DIR}/libtevrind-dev/usr"
-  HAS lib/libtevrind.so ${development_files}
-  LACKS lib/libtevrind.so.${VERSION})
+# Laid out as Debian has them: the library in the multiarch folder, and in
+# each package's documentation folder its copyright file and changelog.
+set(usr "${WORK_DIR}/libtevrind1/usr")
+expect_files("libtevrind1" "${usr}"
+  HAS ${DEB_LIBDIR}/libtevrind.so.${VERSION} ${DEB_LIBDIR}/libtevrind.so.1
+      share/doc/libtevrind1/copyright share/doc/libtevrind1/changelog.gz
+      share/doc/libtevrind1/README.md
+  LACKS include/tevrind.h ${DEB_LIBDIR}/libtevrind.so lib/libtevrind.so.1)
+set(usr "${WORK_DIR}/libtevrind-dev/usr")
+set(deb_development_files ${development_files})
+list(TRANSFORM deb_development_files REPLACE "^lib/" "${DEB_LIBDIR}/")
+expect_files("libtevrind-dev" "${usr}"
+  HAS ${DEB_LIBDIR}/libtevrind.so ${deb_development_files}
+      share/doc/libtevrind-dev/copyright share/doc/libtevrind-dev/changelog.gz
+  LACKS ${DEB_LIBDIR}/libtevrind.so.${VERSION} lib/pkgconfig/tevrind.pc)
+# The namelink points into the run-time package: unpack both into one tree.
+run("${DPKG_DEB}" -x "${runtime_deb}" "${WORK_DIR}/libtevrind-dev")
+expect_pkg_config("libtevrind-dev" "${usr}/${DEB_LIBDIR}/pkgconfig")
+
+# Debian's own checker: no error and no warning.
+if(NOT LINTIAN)
+  message(STATUS "lintian not found: the Debian packages are not checked against Debian policy")
+  return()
+endif()
+execute_process(COMMAND "${LINTIAN}" --fail-on error,warning "${runtime_deb}" "${dev_deb}"
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lintian finds fault with the Debian packages:\n${output}${errors}")
+endif()
+message(STATUS "lintian: no error or warning in libtevrind1 and libtevrind-dev\n${output}")
