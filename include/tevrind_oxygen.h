@@ -96,8 +96,8 @@ TEVRIND_OXYGEN_API double calc_pO2_from_sat(double sat, double temp, double sal,
 /*
  * Lifetime from a phase-modulation reading: tan(phase_deg)/(2*pi*f_mod),
  * phase in degrees, in the reciprocal of the unit of f_mod (f_mod in Hz gives
- * seconds, in MHz microseconds).  90 degrees gives a large finite number
- * (pi/2 is not a double), f_mod = 0 an infinity.
+ * seconds, in MHz microseconds).  Accurate up to 90 degrees, which gives
+ * an infinity, as does f_mod = 0.
  */
 TEVRIND_OXYGEN_API double calc_tau_from_phase(double phase_deg, double f_mod);
 

@@ -133,9 +133,19 @@ inline double pO2_from_sat(double sat, double temp, double sal, double p_atm)
 
 // Lifetime from a phase-modulation reading: tan(phase)/(2*pi*f_mod), phase in
 // degrees, in the reciprocal of the unit of f_mod.
+//
+// Converting degrees to radians rounds, and near 90 degrees tan magnifies
+// that rounding (by 90 times at 89 degrees).  From 45 to 135 degrees the
+// tangent is therefore taken as 1/tan(90 - phase), where 90 - phase is exact
+// and tan is well-conditioned: full accuracy up to 90 degrees, which gives
+// an infinity.
 inline double tau_from_phase(double phase_deg, double f_mod)
 {
-    return std::tan(phase_deg * (pi / 180.0)) / ((2.0 * pi) * f_mod);
+    const double rad = pi / 180.0;
+    const double t = phase_deg > 45.0 && phase_deg <= 135.0
+                         ? 1.0 / std::tan((90.0 - phase_deg) * rad)
+                         : std::tan(phase_deg * rad);
+    return t / ((2.0 * pi) * f_mod);
 }
 
 // --- Beyond the C library: used by the Python layer -----------------------

@@ -35,7 +35,7 @@ SAL = (0.0, 42.0)
 PRES = (0.0, 6000.0)
 PO2 = (0.1, 2000.0)
 P_ATM = (500.0, 1100.0)
-PHASE = (0.1, 85.0)
+PHASE = (0.1, 89.99)
 F_MOD = (1.0e2, 1.0e5)
 
 
@@ -218,7 +218,8 @@ def cases():
     out.append(("calc_pO2_from_sat", pO2_from_sat,
                 [(float(O2_sat(*map(mpf, a))),) + a[1:] for a in sat_args]))
     out.append(("calc_tau_from_phase", tau_from_phase,
-                [(uniform(rng, PHASE), log_uniform(rng, F_MOD)) for _ in n]))
+                [(uniform(rng, PHASE), log_uniform(rng, F_MOD)) for _ in n]
+                + [(p, 5000.0) for p in (1e-6, 30.0, 45.0, 60.0, 89.9, 89.999999, 120.0)]))
 
     # Beyond the C library.
     cs = [log_uniform(rng, (0.05, 3000.0)) for _ in n]
