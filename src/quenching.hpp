@@ -67,6 +67,24 @@ inline T absolute_law(T value_20, T dT, T tc)
     return dT * tc + value_20;
 }
 
+// The constants at the measuring temperature, by the laws of the measuring
+// operation (pO2() and its inverse tau()): relative laws for tau0 and ksv,
+// absolute laws for m and the first site's weight.
+template <class T>
+struct Measuring {
+    T tau0_T, ksv_T, m_T, frac_T;
+
+    Measuring(T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T tc_tau0, T tc_m,
+              T tc_frac)
+    {
+        const T dT = temp - reference_temp;
+        tau0_T = relative_law(tau0_20, dT, tc_tau0);
+        ksv_T = relative_law(ksv_20, dT, tc_ksv);
+        m_T = absolute_law(m_20, dT, tc_m);
+        frac_T = absolute_law(frac_20, dT, tc_frac);  // absolute law here
+    }
+};
+
 // An unquenched lifetime measured at temp, referred to 20 degrees.
 template <class T>
 inline T tau0_20(T tau0, T temp, T tc_tau0)
@@ -82,11 +100,8 @@ inline T pO2(T tau, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T 
              T tc_m, T tc_frac)
 {
     using std::sqrt;
-    const T dT = temp - reference_temp;
-    const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
-    const T K = relative_law(ksv_20, dT, tc_ksv);    // ksv_T
-    const T m = absolute_law(m_20, dT, tc_m);        // m_T
-    const T f = absolute_law(frac_20, dT, tc_frac);  // frac_T: absolute law here
+    const Measuring<T> c(temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac);
+    const T A = c.tau0_T, K = c.ksv_T, m = c.m_T, f = c.frac_T;
     const T B = tau;
 
     // The model multiplied out is a*p^2 + b*p + c = 0 with a = m*K^2*B,
@@ -155,13 +170,9 @@ template <class T>
 inline T tau(T pO2, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T tc_tau0,
              T tc_m, T tc_frac)
 {
-    const T dT = temp - reference_temp;
-    const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
-    const T K = relative_law(ksv_20, dT, tc_ksv);    // ksv_T
-    const T m = absolute_law(m_20, dT, tc_m);        // m_T
-    const T f = absolute_law(frac_20, dT, tc_frac);  // frac_T
-    const T x = K * pO2;
-    return A * (f / (1.0 + x) + (1.0 - f) / (1.0 + m * x));
+    const Measuring<T> c(temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac);
+    const T x = c.ksv_T * pO2;
+    return c.tau0_T * (c.frac_T / (1.0 + x) + (1.0 - c.frac_T) / (1.0 + c.m_T * x));
 }
 
 }  // namespace formula

@@ -46,6 +46,7 @@ from ._core import (
     simd_targets,
 )
 from .sensor import Sensor
+from .fit import Fit, FitWarning, fit
 
 try:
     __version__ = _version("tevrind")
@@ -53,6 +54,8 @@ except _NotFound:  # pragma: no cover - running from a source tree
     __version__ = "0+unknown"
 
 __all__ = [
+    "Fit",
+    "FitWarning",
     "Sensor",
     "calc_ksv_20",
     "calc_O2_mgL",
@@ -72,6 +75,7 @@ __all__ = [
     "calc_tau",
     "calc_tau0_20",
     "calc_tau_from_phase",
+    "fit",
     "oxygen",
     "select_simd",
     "simd_target",
