@@ -15,6 +15,7 @@ cmake_minimum_required(VERSION 3.25)
 # One line per shared library: its CMake target, then its public headers.
 set(gated_libraries
   "tevrind include/tevrind.h include/tevrind.hpp"
+  "tevrind_oxygen include/tevrind_oxygen.h"
 )
 
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)

@@ -4,7 +4,8 @@
 //     reading, as a host without the array kernels would;
 //   - the array kernels, each instruction-set path this CPU runs;
 //   - the floor: one square root and one division per reading at the widest
-//     vectors the CPU has, which no implementation of the formula beats.
+//     vectors the CPU has, which no implementation of the formula beats, and
+//     the same one reading at a time (the scalar loop's own floor).
 // Each figure is the best of several runs.  Prints one JSON object.
 
 #include <kernels.hpp>
@@ -108,7 +109,10 @@ int main()
     }
 #endif
     const double floor_ns = best_ns_per_reading([&] { floor(tau.data(), temp.data(), out.data()); });
-    std::printf("},\n  \"dll_scalar_loop\": %.4f,\n  \"floor\": %.4f,\n  \"floor_vectors\": \"%s\"\n}\n",
-                dll, floor_ns, floor_name);
+    const double scalar_floor_ns =
+        best_ns_per_reading([&] { floor_plain(tau.data(), temp.data(), out.data()); });
+    std::printf("},\n  \"dll_scalar_loop\": %.4f,\n  \"floor\": %.4f,\n  \"floor_vectors\": \"%s\",\n"
+                "  \"scalar_floor\": %.4f\n}\n",
+                dll, floor_ns, floor_name, scalar_floor_ns);
     return 0;
 }

@@ -125,6 +125,8 @@ def main(argv=None):
                      f"{cpp['dll_scalar_loop'] / ufunc:.1f}x the ufunc's time"))
         rows.append((f"floor: sqrt + div ({cpp['floor_vectors']})", cpp["floor"],
                      f"ufunc = {ufunc / cpp['floor']:.2f}x the floor"))
+        rows.append(("floor, one reading at a time", cpp["scalar_floor"],
+                     f"{cpp['scalar_floor'] / cpp['floor']:.1f}x the vector floor"))
     for name, value, note in rows:
         print(f"  {name:<36} {value:8.2f}   {note}")
     print()

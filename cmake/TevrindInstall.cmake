@@ -2,7 +2,7 @@
 #
 # The same files in two layouts:
 # - for `cmake --install` and the archives, components Runtime (the shared
-#   library, what a host needs to run) and Development (headers, namelink or
+#   libraries, what a host needs to run) and Development (headers, namelink or
 #   import library, CMake and pkg-config files, the
 #   module-definition file on Windows), with the library in
 #   CMAKE_INSTALL_LIBDIR (lib/);
@@ -31,29 +31,42 @@ endif()
 # package names it, for hosts that ship the notice with the library.
 function(tevrind_install_layout)
   cmake_parse_arguments(PARSE_ARGV 0 arg "EXCLUDE_FROM_ALL"
-    "NAME;LIBDIR;CMAKE_DIR;RUNTIME;DEVELOPMENT;RUNTIME_DOCDIR;DEVELOPMENT_DOCDIR;LICENSE_FILE"
+    "NAME;LIBDIR;CMAKE_DIR;RUNTIME;OXYGEN_RUNTIME;DEVELOPMENT;RUNTIME_DOCDIR;DEVELOPMENT_DOCDIR;LICENSE_FILE"
     "RUNTIME_DOCS;DEVELOPMENT_DOCS")
   set(exclude "")
   if(arg_EXCLUDE_FROM_ALL)
     set(exclude EXCLUDE_FROM_ALL)
   endif()
+  if(NOT arg_OXYGEN_RUNTIME)
+    set(arg_OXYGEN_RUNTIME ${arg_RUNTIME})
+  endif()
   set(rt COMPONENT ${arg_RUNTIME} ${exclude})
   set(dev COMPONENT ${arg_DEVELOPMENT} ${exclude})
   set(out "${PROJECT_BINARY_DIR}/install-${arg_NAME}")
 
-  install(TARGETS tevrind EXPORT tevrindTargets-${arg_NAME}
-    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" ${rt}
-    LIBRARY DESTINATION "${arg_LIBDIR}" ${rt} NAMELINK_COMPONENT ${arg_DEVELOPMENT}
-    ARCHIVE DESTINATION "${arg_LIBDIR}" ${dev}
-    INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-  install(FILES include/tevrind.h include/tevrind.hpp
+  # The two libraries, each in its own run-time component where the layout
+  # asks for it (Debian: one package per shared library); one export set, so
+  # that one find_package(tevrind) gives both targets.
+  foreach(lib IN ITEMS tevrind tevrind_oxygen)
+    set(lib_rt ${rt})
+    if(lib STREQUAL "tevrind_oxygen")
+      set(lib_rt COMPONENT ${arg_OXYGEN_RUNTIME} ${exclude})
+    endif()
+    install(TARGETS ${lib} EXPORT tevrindTargets-${arg_NAME}
+      RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" ${lib_rt}
+      LIBRARY DESTINATION "${arg_LIBDIR}" ${lib_rt} NAMELINK_COMPONENT ${arg_DEVELOPMENT}
+      ARCHIVE DESTINATION "${arg_LIBDIR}" ${dev}
+      INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  endforeach()
+  install(FILES include/tevrind.h include/tevrind.hpp include/tevrind_oxygen.h
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" ${dev})
   install(FILES ${arg_RUNTIME_DOCS} DESTINATION "${arg_RUNTIME_DOCDIR}" ${rt})
   if(arg_DEVELOPMENT_DOCS)
     install(FILES ${arg_DEVELOPMENT_DOCS} DESTINATION "${arg_DEVELOPMENT_DOCDIR}" ${dev})
   endif()
 
-  # CMake: find_package(tevrind 1 CONFIG REQUIRED) -> tevrind::tevrind.
+  # CMake: find_package(tevrind 1 CONFIG REQUIRED) -> tevrind::tevrind and
+  # tevrind::tevrind_oxygen.
   install(EXPORT tevrindTargets-${arg_NAME} FILE tevrindTargets.cmake NAMESPACE tevrind::
     DESTINATION "${arg_CMAKE_DIR}" ${dev})
   set(TEVRIND_LICENSE_FILE "${arg_LICENSE_FILE}")
@@ -79,12 +92,16 @@ function(tevrind_install_layout)
       set(TEVRIND_PC_${kind} "\${prefix}/${TEVRIND_PC_${kind}}")
     endif()
   endforeach()
-  configure_file(cmake/tevrind.pc.in "${out}/tevrind.pc" @ONLY)
-  install(FILES "${out}/tevrind.pc" DESTINATION "${pc_dir}" ${dev})
+  # One .pc file per library: tevrind, tevrind_oxygen.
+  foreach(pc IN ITEMS tevrind tevrind_oxygen)
+    configure_file(cmake/${pc}.pc.in "${out}/${pc}.pc" @ONLY)
+    install(FILES "${out}/${pc}.pc" DESTINATION "${pc_dir}" ${dev})
+  endforeach()
 endfunction()
 
 if(WIN32)
-  install(FILES cmake/tevrind.def DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+  install(FILES cmake/tevrind.def cmake/tevrind_oxygen.def
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
   set(docdir .)
 else()
   set(docdir "${CMAKE_INSTALL_DOCDIR}")
@@ -125,6 +142,7 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/TevrindCPackOptions.cmake")
 set(TEVRIND_PACKAGE_MAINTAINER "tevrind developers <tevrind@users.noreply.example>"
     CACHE STRING "Maintainer named in the Debian packages")
 set(deb_library "")
+set(deb_oxygen_library "")
 if("DEB" IN_LIST CPACK_GENERATOR)
   include(TevrindDebian)
 endif()

@@ -46,3 +46,71 @@ function(tevrind_strict_fp target)
     endif()
   endif()
 endfunction()
+
+# A shared library with a C interface, as every one of this project's is
+# built: tevrind_c_library(name SOURCES ... ) with cmake/<name>.map (the
+# symbols an ELF build exports), cmake/<name>.def (a DLL's export table) and
+# cmake/<name>.rc.in (its version resource) beside this file.
+#
+# The exported functions and nothing else; depends on libc and libm alone
+# (g++ would otherwise record libstdc++ and libgcc_s as needed); no C++
+# runtime, since the libraries are arithmetic and calls into libm.
+function(tevrind_c_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  set(dir "${PROJECT_SOURCE_DIR}/cmake")
+  add_library(${name} SHARED ${arg_SOURCES})
+  add_library(tevrind::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  tevrind_warnings(${name})
+  tevrind_strict_fp(${name})
+
+  if(NOT MSVC)
+    target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
+    target_link_options(${name} PRIVATE
+      "LINKER:--version-script=${dir}/${name}.map"
+      "LINKER:--as-needed"
+      "LINKER:--no-undefined"
+      -static-libgcc)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${dir}/${name}.map")
+  endif()
+  if(UNIX AND NOT APPLE)
+    target_link_libraries(${name} PRIVATE m)
+  endif()
+  include(CheckCXXSymbolExists)
+  check_cxx_symbol_exists(__GLIBC__ features.h TEVRIND_GLIBC)
+  if(TEVRIND_GLIBC AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # libc recorded as needed, which --as-needed would drop: the library does
+    # call into it, though only through the compiler's start-up code for shared
+    # objects, whose unload hook calls libc's __cxa_finalize by a weak reference
+    # that --as-needed does not count.  A library names every library it takes
+    # symbols from: the loader then binds that call to the versioned symbol
+    # (__cxa_finalize@GLIBC_2.2.5), and packaging tools see the dependency.
+    # By file name (glibc's libc.so.6, the same on every architecture), since
+    # the driver's own later -lc, under --as-needed, would undo a plain -lc.
+    target_link_libraries(${name} PRIVATE "-Wl,--push-state,--no-as-needed" "-l:libc.so.6" "-Wl,--pop-state")
+  endif()
+  if(WIN32)
+    # <name>.dll, with the export table fixed by the module-definition file
+    # (names and ordinals) and a version resource; import library
+    # lib<name>.dll.a (MinGW) or <name>.lib (MSVC).
+    enable_language(RC)
+    configure_file("${dir}/${name}.rc.in" "${PROJECT_BINARY_DIR}/${name}.rc" @ONLY)
+    target_sources(${name} PRIVATE "${dir}/${name}.def" "${PROJECT_BINARY_DIR}/${name}.rc")
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    if(MINGW)
+      # Everything the compiler's own runtime would bring is linked in, so
+      # that the DLL imports KERNEL32 and the C runtime alone and loads on a
+      # clean Windows with nothing beside it.
+      target_link_options(${name} PRIVATE -static)
+    endif()
+  endif()
+endfunction()

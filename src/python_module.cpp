@@ -15,6 +15,7 @@
 #include <numpy/ufuncobject.h>
 
 #include "kernels.hpp"
+#include "oxygen.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,19 @@ void* kernel_data(kernels::Function f)
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(f));
 }
 
+// A ufunc over a plain double formula, one loop calling it per element.
+template <class... A>
+UfuncSpec scalar_ufunc(const char* name, double (*formula)(A...), const char* doc)
+{
+    return {name, int(sizeof...(A)), Scalar<A...>::loop, reinterpret_cast<void*>(formula), doc};
+}
+
+namespace ox = tevrind::oxygen;
+
+#define TEVRIND_OXYGEN_ARGS_DOC                                                               \
+    "temp : temperature, degC (ITS-90)\n"                                                     \
+    "sal : practical salinity (PSS-78)\n"
+
 #define TEVRIND_SENSOR_DOC                                                                    \
     "tau0_20 : lifetime with no oxygen at 20 degC, in the time unit of tau\n"                 \
     "ksv_20 : first site's quenching constant at 20 degC, per pressure unit\n"                 \
@@ -148,6 +162,65 @@ const UfuncSpec ufuncs[] = {
      "pO2 : partial pressure, in the unit of 1/ksv_20\n"
      "temp : temperature, degC\n" TEVRIND_SENSOR_DOC
      "\nReturns the lifetime in the time unit of tau0_20."},
+
+    // The oxygen quantities: the seven of the tevrind_oxygen C library, under
+    // its names, then the conversions the package adds around them.
+    scalar_ufunc("calc_pH2O", ox::pH2O,
+                 "calc_pH2O(temp, sal)\n\n"
+                 "Saturated water-vapour pressure, hPa (Weiss & Price 1980).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_O2sol", ox::O2sol,
+                 "calc_O2sol(temp, sal)\n\n"
+                 "Oxygen solubility C*, umol/L: equilibrium with water-saturated air at\n"
+                 "1013.25 hPa (Garcia & Gordon 1992, Benson & Krause fit, mL/L set x 44.6596).\n\n"
+                 TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_O2_umolL", ox::O2_umolL,
+                 "calc_O2_umolL(pO2, temp, sal, pres)\n\n"
+                 "Concentration, umol/L, from partial pressure pO2, hPa, at sea pressure pres,\n"
+                 "dbar: pO2*C*/(xO2*(1013.25 - pH2O))/exp(Vm*pres/(R*T)).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_pO2_from_umolL", ox::pO2_from_umolL,
+                 "calc_pO2_from_umolL(umolL, temp, sal, pres)\n\n"
+                 "Partial pressure, hPa, from concentration, umol/L, at sea pressure pres,\n"
+                 "dbar: calc_O2_umolL inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_O2_sat", ox::O2_sat,
+                 "calc_O2_sat(pO2, temp, sal, p_atm)\n\n"
+                 "% air saturation, pO2-based (SCOR WG 142): 100*pO2/(xO2*(p_atm - pH2O)),\n"
+                 "pO2 and the air pressure p_atm in hPa.  Independent of depth.\n\n"
+                 TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_pO2_from_sat", ox::pO2_from_sat,
+                 "calc_pO2_from_sat(sat, temp, sal, p_atm)\n\n"
+                 "Partial pressure, hPa, from % air saturation (pO2-based) under air\n"
+                 "pressure p_atm, hPa: calc_O2_sat inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_tau_from_phase", ox::tau_from_phase,
+                 "calc_tau_from_phase(phase_deg, f_mod)\n\n"
+                 "Lifetime from a phase-modulation reading: tan(phase)/(2*pi*f_mod), phase in\n"
+                 "degrees, in the reciprocal of the unit of f_mod (Hz gives seconds)."),
+    scalar_ufunc("calc_O2_mLL", ox::mLL_from_umolL,
+                 "calc_O2_mLL(umolL)\n\nmL(STP)/L from umol/L: umolL/44.6596."),
+    scalar_ufunc("calc_O2_mgL", ox::mgL_from_umolL,
+                 "calc_O2_mgL(umolL)\n\nmg/L from umol/L: umolL*31.9988/1000."),
+    scalar_ufunc("calc_O2_umolkg", ox::umolkg_from_umolL,
+                 "calc_O2_umolkg(umolL, density)\n\n"
+                 "umol/kg from umol/L and a density in kg/m3 (potential density at 0 dbar,\n"
+                 "not in-situ density): 1000*umolL/density."),
+    scalar_ufunc("calc_O2_sat_from_umolL", ox::O2_sat_from_umolL,
+                 "calc_O2_sat_from_umolL(umolL, temp, sal, pres, p_atm)\n\n"
+                 "% air saturation, pO2-based (as calc_O2_sat), of a concentration at sea\n"
+                 "pressure pres, dbar, under air pressure p_atm, hPa.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_O2_percent_O2sol", ox::percent_of_O2sol,
+                 "calc_O2_percent_O2sol(umolL, temp, sal)\n\n"
+                 "The concentration in % of the 1-atm solubility, 100*umolL/C*(temp, sal):\n"
+                 "the AOU-style saturation, which at depth is lower than calc_O2_sat's.\n\n"
+                 TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_O2_umolL_sal_corrected", ox::umolL_salinity_corrected,
+                 "calc_O2_umolL_sal_corrected(umolL_ref, temp, sal, sal_ref)\n\n"
+                 "A concentration computed with an internal salinity sal_ref, corrected to\n"
+                 "the water's salinity sal: back to pO2 with sal_ref, forward with sal.\n\n"
+                 TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_potential_density", ox::potential_density,
+                 "calc_potential_density(temp, sal, pres)\n\n"
+                 "EOS-80 potential density at 0 dbar, kg/m3 (UNESCO 1983): the one-atmosphere\n"
+                 "density at the potential temperature of water at temp and sea pressure\n"
+                 "pres, dbar.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
 };
 
 char double_types[11] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,

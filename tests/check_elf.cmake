@@ -1,10 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks the shared object's dynamic interface:
-#   cmake -DLIBRARY=path -DNM=nm -DREADELF=readelf -DSONAME=libtevrind.so.1 -P check_elf.cmake
-# Exactly the three functions are defined, the SONAME is the versioned one,
-# and the C and maths libraries are needed, and nothing else.
+#   cmake -DLIBRARY=path -DNM=nm -DREADELF=readelf -DSONAME=libtevrind.so.1
+#         -DEXPORTS=calc_ksv_20,calc_pO2,calc_tau0_20 -P check_elf.cmake
+# Exactly the listed functions (in byte order) are defined, the SONAME is the
+# versioned one, and the C and maths libraries are needed, and nothing else.
 
-set(expected_symbols calc_ksv_20 calc_pO2 calc_tau0_20)
+string(REPLACE "," ";" expected_symbols "${EXPORTS}")
 set(allowed_needed libc.so.6 libm.so.6)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
@@ -31,7 +32,7 @@ foreach(line IN LISTS needed_lines)
     message(FATAL_ERROR "${LIBRARY} needs ${lib}; only [${allowed_needed}] are allowed")
   endif()
 endforeach()
-# Both recorded: libm for sqrt, libc for the unload hook (__cxa_finalize).
+# Both recorded: libm for sqrt (exp, log, tan), libc for the unload hook (__cxa_finalize).
 foreach(lib IN LISTS allowed_needed)
   if(NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[${lib}\\]")
     message(FATAL_ERROR "${LIBRARY} does not record ${lib}:\n${dyn}")

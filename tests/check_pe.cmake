@@ -1,19 +1,27 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks the DLL's export and import tables:
-#   cmake -DLIBRARY=tevrind.dll -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_pe.cmake
-# The export directory names tevrind.dll and holds exactly the three
-# functions, ordinals 1 to 3 in the byte order of their names; the DLL
-# imports KERNEL32 and the C runtime and nothing else.
+#   cmake -DLIBRARY=path -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL_NAME=tevrind.dll
+#         -DEXPORTS=calc_ksv_20,calc_pO2,calc_tau0_20 -P check_pe.cmake
+# The export directory names DLL_NAME and holds exactly the listed functions,
+# ordinals 1 to n in the byte order of their names (the order they are
+# listed in); the DLL imports KERNEL32 and the C runtime and nothing else.
 
-set(expected_exports "calc_ksv_20=1;calc_pO2=2;calc_tau0_20=3")
+string(REPLACE "," ";" names "${EXPORTS}")
+set(expected_exports "")
+set(ordinal 0)
+foreach(name IN LISTS names)
+  math(EXPR ordinal "${ordinal} + 1")
+  list(APPEND expected_exports "${name}=${ordinal}")
+endforeach()
+list(SORT expected_exports)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 
 if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)\n")
   message(FATAL_ERROR "no export directory in ${LIBRARY}:\n${dump}")
 endif()
-if(NOT CMAKE_MATCH_1 STREQUAL "tevrind.dll")
-  message(FATAL_ERROR "the export directory names '${CMAKE_MATCH_1}', not tevrind.dll")
+if(NOT CMAKE_MATCH_1 STREQUAL DLL_NAME)
+  message(FATAL_ERROR "the export directory names '${CMAKE_MATCH_1}', not ${DLL_NAME}")
 endif()
 if(NOT dump MATCHES "Ordinal Base[ \t]+([0-9]+)")
   message(FATAL_ERROR "no ordinal base in the export directory")

@@ -45,10 +45,12 @@ std::string file_of(Rounding rounding)
     return nearest.substr(0, dot) + suffixes[static_cast<int>(rounding)] + nearest.substr(dot);
 }
 
-Vectors load(Rounding rounding)
+}  // namespace
+
+Vectors load(const std::string& path, const std::map<std::string, std::size_t>& arity)
 {
     Vectors v;
-    v.path = file_of(rounding);
+    v.path = path;
     std::ifstream in(v.path);
     if (!in) {
         v.error = "cannot open " + v.path;
@@ -72,10 +74,9 @@ Vectors load(Rounding rounding)
             }
             values.push_back(from_bits(bits));
         }
-        const bool known = name == "calc_tau0_20" || name == "calc_pO2" || name == "calc_ksv_20";
-        const std::size_t arity = name == "calc_tau0_20" ? 3 : 10;
-        if (!known || values.size() != arity + 1) {
-            v.error = where + "not a case of one of the three functions";
+        const auto known = arity.find(name);
+        if (known == arity.end() || values.size() != known->second + 1) {
+            v.error = where + "not a case of a function of this file";
             return v;
         }
         const double result = values.back();
@@ -85,10 +86,17 @@ Vectors load(Rounding rounding)
     return v;
 }
 
+namespace {
+
+Vectors load_quenching(Rounding rounding)
+{
+    return load(file_of(rounding), {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}});
+}
+
 template <Rounding R>
 const Vectors& loaded()
 {
-    static const Vectors v = load(R);
+    static const Vectors v = load_quenching(R);
     return v;
 }
 

@@ -9,6 +9,7 @@
 #ifndef TEVRIND_TESTS_REFERENCE_VECTORS_H
 #define TEVRIND_TESTS_REFERENCE_VECTORS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,6 +36,10 @@ extern const Rounding roundings[4];
 
 // "to_nearest", "upward", ...: for test names and messages.
 const char* rounding_name(Rounding rounding);
+
+// A file of this format, whose functions may be those of arity (name ->
+// number of arguments); a line that does not parse leaves an error.
+Vectors load(const std::string& path, const std::map<std::string, std::size_t>& arity);
 
 // The round-to-nearest file, loaded once; a line that does not parse leaves
 // an error.

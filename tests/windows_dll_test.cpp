@@ -1,5 +1,6 @@
-// tevrind.dll as a Windows host sees it: each function found by name and by
-// ordinal is the same function, and the file describes itself.
+// tevrind.dll and tevrind_oxygen.dll as a Windows host sees them: each
+// function found by name and by ordinal is the same function, and each file
+// describes itself.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,24 @@ struct Export {
     const char* name;
     WORD ordinal;
 };
-const Export exports[] = {{"calc_ksv_20", 1}, {"calc_pO2", 2}, {"calc_tau0_20", 3}};
 
-class Dll : public testing::Test {
+struct Library {
+    const char* file;
+    std::vector<Export> exports;
+};
+
+const Library libraries[] = {
+    {"tevrind.dll", {{"calc_ksv_20", 1}, {"calc_pO2", 2}, {"calc_tau0_20", 3}}},
+    {"tevrind_oxygen.dll",
+     {{"calc_O2_sat", 1}, {"calc_O2_umolL", 2}, {"calc_O2sol", 3}, {"calc_pH2O", 4},
+      {"calc_pO2_from_sat", 5}, {"calc_pO2_from_umolL", 6}, {"calc_tau_from_phase", 7}}},
+};
+
+class Dll : public testing::TestWithParam<Library> {
 protected:
     void SetUp() override
     {
-        module = LoadLibraryA("tevrind.dll");
+        module = LoadLibraryA(GetParam().file);
         ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << GetLastError();
     }
     void TearDown() override
@@ -32,21 +44,36 @@ protected:
     HMODULE module = nullptr;
 };
 
-TEST_F(Dll, NameAndOrdinalFindTheSameFunction)
+TEST_P(Dll, NameAndOrdinalFindTheSameFunction)
 {
+    const std::vector<Export>& exports = GetParam().exports;
     for (const Export& e : exports) {
         const FARPROC by_name = GetProcAddress(module, e.name);
         const FARPROC by_ordinal = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
         ASSERT_NE(by_name, nullptr) << e.name;
         EXPECT_EQ(by_name, by_ordinal) << e.name << " is not ordinal " << e.ordinal;
     }
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(4)), nullptr) << "a fourth export";
+    const WORD past = static_cast<WORD>(exports.size() + 1);
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(past)), nullptr) << "an export past the last";
     EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);
+}
 
-    using tau0_20_fn = double (*)(double, double, double);
-    const auto by_ordinal = reinterpret_cast<tau0_20_fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(3))));
-    EXPECT_EQ(by_ordinal(54, 10, 0.01), 60.0);
+TEST(DllOrdinals, CallTheFunctions)
+{
+    HMODULE core = LoadLibraryA("tevrind.dll");
+    HMODULE oxygen = LoadLibraryA("tevrind_oxygen.dll");
+    ASSERT_NE(core, nullptr);
+    ASSERT_NE(oxygen, nullptr);
+    using fn3 = double (*)(double, double, double);
+    using fn4 = double (*)(double, double, double, double);
+    const auto tau0_20 = reinterpret_cast<fn3>(
+        reinterpret_cast<void (*)()>(GetProcAddress(core, MAKEINTRESOURCEA(3))));
+    EXPECT_EQ(tau0_20(54, 10, 0.01), 60.0);
+    const auto O2_umolL = reinterpret_cast<fn4>(
+        reinterpret_cast<void (*)()>(GetProcAddress(oxygen, MAKEINTRESOURCEA(2))));
+    EXPECT_NEAR(O2_umolL(210.0, 15.0, 35.0, 0.0), 255.7653241870, 5e-11);
+    FreeLibrary(oxygen);
+    FreeLibrary(core);
 }
 
 std::string version_string(const std::vector<char>& info, const char* key)
@@ -59,7 +86,7 @@ std::string version_string(const std::vector<char>& info, const char* key)
     return std::string(value);
 }
 
-TEST_F(Dll, CarriesItsVersion)
+TEST_P(Dll, CarriesItsVersion)
 {
     char path[MAX_PATH];
     ASSERT_NE(GetModuleFileNameA(module, path, MAX_PATH), 0u);
@@ -76,10 +103,16 @@ TEST_F(Dll, CarriesItsVersion)
     EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), TEVRIND_VERSION_MINOR);
     EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), TEVRIND_VERSION_PATCH);
 
-    EXPECT_EQ(version_string(info, "OriginalFilename"), "tevrind.dll");
+    EXPECT_EQ(version_string(info, "OriginalFilename"), GetParam().file);
     EXPECT_EQ(version_string(info, "FileVersion"), TEVRIND_VERSION);
     EXPECT_EQ(version_string(info, "ProductName"), "tevrind");
     EXPECT_NE(version_string(info, "FileDescription"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Dll, testing::ValuesIn(libraries),
+                         [](const testing::TestParamInfo<Library>& info) {
+                             return std::string(info.param.file).substr(
+                                 0, std::string(info.param.file).find('.'));
+                         });
 
 }  // namespace

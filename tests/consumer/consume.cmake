@@ -32,7 +32,7 @@ elseif(STEP STREQUAL "pkg-config")
   # Only the installed tree: no other .pc files, no system defaults.
   set(ENV{PKG_CONFIG_LIBDIR} "${PREFIX}/lib/pkgconfig")
   unset(ENV{PKG_CONFIG_PATH})
-  run("${PKG_CONFIG}" --cflags --libs tevrind)
+  run("${PKG_CONFIG}" --cflags --libs tevrind tevrind_oxygen)
   separate_arguments(flags UNIX_COMMAND "${output}")
   run("${C_COMPILER}" -std=c99 -Wall -Wextra -Wpedantic -Werror
       "${here}/pkg_config_consumer.c" ${flags} -o "${WORK_DIR}/pkg_config_consumer")

@@ -1,0 +1,186 @@
+"""Oxygen quantities around the ufuncs: what a user reports, from what a sensor senses.
+
+The arithmetic is all in the compiled ufuncs (the same source as the
+tevrind_oxygen C library); this module only chooses among them and checks
+inputs.  Conventions are those of the SCOR WG 142 recommendation (Bittig et al.
+2018) and its reference routines v1.1:
+
+- temperature in degC (ITS-90, unscaled), practical salinity, sea pressure in
+  dbar (0 at the surface), other pressures in hPa, concentration in umol/L;
+- concentration <-> pO2 against the solubility's 1013.25 hPa, never the air
+  pressure, with the hydrostatic term exp(Vm*P/(R*T));
+- two saturations that differ at depth, never one under a bare name:
+  ``"pO2"``, the SCOR % air saturation 100*pO2/(xO2*(p_atm - pH2O)), which
+  does not depend on depth, and ``"solubility_1atm"``, 100*c/C*(t, S), the
+  AOU-style ratio to the 1-atm solubility, which does.  At 2000 dbar, 15 degC,
+  S = 35 and the surface's pO2 of 210 hPa they are 100.61 % and 77.21 %.
+
+Nothing is clamped: outside the fits' ranges (FIT_RANGES) the formulas are
+evaluated all the same.  out_of_range() names the values outside them, and
+check_ranges() raises with those names.
+"""
+
+from __future__ import annotations
+
+from typing import NamedTuple
+
+import numpy as np
+
+from ._core import (
+    calc_O2_sat,
+    calc_O2_mgL,
+    calc_O2_mLL,
+    calc_O2_percent_O2sol,
+    calc_O2_sat_from_umolL,
+    calc_O2_umolkg,
+    calc_O2_umolL,
+    calc_O2_umolL_sal_corrected,
+    calc_potential_density,
+)
+
+#: Atmospheric pressure of the solubility's reference, hPa.
+P0 = 1013.25
+
+#: The fits' ranges: (low, high, unit, source), both ends included.  Garcia &
+#: Gordon (1992) for the solubility; the hydrostatic term is recommended to
+#: 6000 dbar.  Weiss & Price (1980) fitted the water vapour to 0-40 degC and
+#: S 0-40, a little narrower; its error there is far below the solubility's.
+FIT_RANGES = {
+    "temp": (-2.0, 40.0, "degC", "oxygen solubility (Garcia & Gordon 1992)"),
+    "sal": (0.0, 42.0, "", "oxygen solubility (Garcia & Gordon 1992)"),
+    "pres": (0.0, 6000.0, "dbar", "hydrostatic term (Enns et al. 1965; SCOR WG 142)"),
+}
+
+#: Plausible sea- and fresh-water densities, kg/m3: a density outside is
+#: taken for a mistake of units (kg/L, or sigma = rho - 1000).
+DENSITY_RANGE = (900.0, 1100.0)
+
+SATURATION_CONVENTIONS = ("pO2", "solubility_1atm")
+
+
+def out_of_range(*, limit: int = 10, **values) -> list[str]:
+    """Messages naming the values outside the fits' ranges; [] when all are inside.
+
+    Keyword arguments are among temp, sal and pres, each a scalar or an
+    array-like; NaN counts as outside.  At most ``limit`` values are named per
+    argument, followed by how many more there are.
+
+    >>> out_of_range(temp=[10.0, 45.0], sal=35.0)
+    ['temp[1] = 45 degC is outside -2 to 40 degC, the range of the oxygen solubility (Garcia & Gordon 1992)']
+    """
+    messages = []
+    for name, value in values.items():
+        if name not in FIT_RANGES:
+            raise TypeError(
+                f"out_of_range() got {name!r}; it checks {', '.join(FIT_RANGES)}")
+        low, high, unit, source = FIT_RANGES[name]
+        a = np.asarray(value, dtype=np.float64)
+        outside = ~((a >= low) & (a <= high))
+        unit_text = f" {unit}" if unit else ""
+        where = np.argwhere(outside) if a.ndim else ([()] if outside else [])
+        for index in list(where)[:limit]:
+            index = tuple(int(i) for i in index)
+            label = name + (f"[{', '.join(map(str, index))}]" if index else "")
+            messages.append(
+                f"{label} = {a[index]:g}{unit_text} is outside {low:g} to {high:g}{unit_text}, "
+                f"the range of the {source}")
+        if len(where) > limit:
+            messages.append(f"{name}: {len(where) - limit} more values outside")
+    return messages
+
+
+def check_ranges(**values) -> None:
+    """Raise ValueError naming every value outside the fits' ranges (see out_of_range)."""
+    messages = out_of_range(**values)
+    if messages:
+        raise ValueError("outside the fits' ranges:\n  " + "\n  ".join(messages))
+
+
+def saturation(umolL, temp, sal, pres, *, convention: str, p_atm=P0):
+    """Oxygen saturation in %, from a concentration, in the named convention.
+
+    convention="pO2": the SCOR % air saturation, 100*pO2/(xO2*(p_atm - pH2O)),
+        with pO2 the concentration's partial pressure at sea pressure pres;
+        it does not depend on depth.  p_atm is the air pressure, hPa.
+    convention="solubility_1atm": 100*c/C*(t, S), the ratio to the solubility
+        under 1013.25 hPa at the surface (AOU-style); p_atm and pres do not
+        enter, and at depth it is lower than the pO2-based value.
+
+    There is no default: the two differ by 23 % at 2000 dbar.
+    """
+    if convention == "pO2":
+        return calc_O2_sat_from_umolL(umolL, temp, sal, pres, p_atm)
+    if convention == "solubility_1atm":
+        return calc_O2_percent_O2sol(umolL, temp, sal)
+    raise ValueError(
+        f"convention={convention!r}: choose one of {', '.join(map(repr, SATURATION_CONVENTIONS))}")
+
+
+def umolkg(umolL, temp, sal, pres, density=None):
+    """umol/kg from umol/L: divided by a density in kg/m3.
+
+    By default the EOS-80 potential density at 0 dbar of the water (UNESCO
+    1983, with its potential temperature from temp at pres), as the Argo
+    processing that follows SCOR WG 142 asks for: not the in-situ density,
+    which at 2000 dbar would give 0.8 % less.  A density of your own (TEOS-10
+    gsw.rho(SA, CT, 0), say) must be in kg/m3; one outside 900-1100 kg/m3
+    (kg/L, or sigma) raises ValueError.
+    """
+    if density is None:
+        density = calc_potential_density(temp, sal, pres)
+    else:
+        d = np.asarray(density, dtype=np.float64)
+        bad = ~((d >= DENSITY_RANGE[0]) & (d <= DENSITY_RANGE[1]))
+        if np.any(bad):
+            first = d[tuple(np.argwhere(bad)[0])] if d.ndim else d
+            raise ValueError(
+                f"density = {first:g} is not a density in kg/m3 ({DENSITY_RANGE[0]:g} to "
+                f"{DENSITY_RANGE[1]:g}); give kg/m3, not kg/L or sigma")
+    return calc_O2_umolkg(umolL, density)
+
+
+def correct_salinity(umolL_ref, temp, sal, sal_ref=0.0):
+    """A concentration a sensor computed with its internal salinity sal_ref, for water of salinity sal.
+
+    The sensor senses pO2, which does not depend on salinity; its
+    concentration does, through the salinity it was told.  The correction
+    takes c_ref back to pO2 with sal_ref and forward with sal (SCOR routines;
+    the Argo cookbook factor for sal_ref = 0).  Left at sal_ref = 0 in sea
+    water of S = 35, a sensor reads about 24 % high.  It holds only where the
+    sensor uses these same formulas; otherwise invert its own to get pO2.
+    """
+    return calc_O2_umolL_sal_corrected(umolL_ref, temp, sal, sal_ref)
+
+
+class Quantities(NamedTuple):
+    """What one partial pressure is, in the units people report."""
+
+    umolL: np.ndarray  #: umol/L
+    mLL: np.ndarray  #: mL(STP)/L
+    mgL: np.ndarray  #: mg/L
+    umolkg: np.ndarray  #: umol/kg, over potential density at 0 dbar
+    sat_pO2: np.ndarray  #: % air saturation, pO2-based (SCOR), independent of depth
+    sat_solubility_1atm: np.ndarray  #: 100*c/C*(t, S), % of the 1-atm solubility
+
+
+def from_pO2(pO2, temp, sal, pres=0.0, p_atm=P0, *, check: bool = True) -> Quantities:
+    """Every reported quantity of a partial pressure pO2 (hPa) at temp, sal and sea pressure pres.
+
+    With check=True (the default) arguments outside the fits' ranges raise
+    ValueError naming them; check=False evaluates them all the same.
+
+    >>> q = from_pO2(210.0, 15.0, 35.0, 2000.0)
+    >>> round(float(q.umolL), 4), round(float(q.sat_pO2), 4), round(float(q.sat_solubility_1atm), 4)
+    (196.2947, 100.6064, 77.2133)
+    """
+    if check:
+        check_ranges(temp=temp, sal=sal, pres=pres)
+    c = calc_O2_umolL(pO2, temp, sal, pres)
+    return Quantities(
+        umolL=c,
+        mLL=calc_O2_mLL(c),
+        mgL=calc_O2_mgL(c),
+        umolkg=umolkg(c, temp, sal, pres),
+        sat_pO2=calc_O2_sat(pO2, temp, sal, p_atm),
+        sat_solubility_1atm=saturation(c, temp, sal, pres, convention="solubility_1atm"),
+    )

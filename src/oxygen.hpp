@@ -1,0 +1,257 @@
+// The oxygen quantities, written once: from a partial pressure to what people
+// report (µmol/L, mg/L, % air saturation) and back, with the water vapour, the
+// solubility, the hydrostatic term and the salinity correction.
+//
+// Conventions: those of the SCOR WG 142 recommendation and its reference
+// routines v1.1 (Bittig et al. 2018, doi:10.13155/45915):
+//   - temperature t in °C (ITS-90), put into the solubility and vapour fits
+//     unscaled; salinity practical (PSS-78); sea pressure P in dbar, 0 at
+//     the surface; all other pressures in hPa;
+//   - water vapour after Weiss & Price (1980), eq. 10, converted from atm;
+//   - solubility after Garcia & Gordon (1992), Benson & Krause fit, mL/L set,
+//     eq. 8 with A3 on Ts^3 only (1993 erratum) and B2 = -1.03410e-2,
+//     converted to µmol/L with the real-gas factor 44.6596;
+//   - c <-> pO2 always against 1013.25 hPa, never the barometric pressure;
+//     the hydrostatic factor exp(Vm*P/(R*T)) with Vm = 0.317, R = 8.314
+//     (Enns et al. 1965);
+//   - % air saturation is pO2-based, with the actual air pressure, and does
+//     not depend on P.
+//
+// Plain doubles, with the discipline of quenching.hpp (no contraction, no
+// fast-math, operations in the order written), but unlike the quenching
+// formulas these call exp and log, whose last bit differs between C
+// libraries: the results are accurate (a few 1e-15 relative against a
+// 50-digit evaluation over the fits' ranges) but not the same bits
+// everywhere.  Nothing is clamped: outside the fits' ranges the formulas are
+// evaluated all the same.
+#ifndef TEVRIND_SRC_OXYGEN_HPP
+#define TEVRIND_SRC_OXYGEN_HPP
+
+#include "quenching.hpp"  // the floating-point guards
+
+#include <cmath>
+
+namespace tevrind {
+namespace oxygen {
+
+constexpr double p0_hPa = 1013.25;            // 1 atm, reference of the solubility
+constexpr double x_O2 = 0.20946;              // mole fraction of O2 in dry air
+constexpr double umol_per_mL = 44.6596;       // = 1000/22.3916 L/mol, real gas at STP
+constexpr double g_per_umol_x1000 = 0.0319988;  // M(O2) = 31.9988 g/mol: mg/L per µmol/L
+constexpr double kelvin_offset = 273.15;
+constexpr double Vm = 0.317;                  // 0.0317 L/mol * 1e4 Pa/dbar, J/(mol dbar)
+constexpr double R = 8.314;                   // J/(mol K), as in the SCOR routines
+constexpr double pi = 3.141592653589793;
+
+// Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)).
+// Written as log1p((25 - 2t)/(273.15 + t)): the two ways are equal in exact
+// arithmetic, and this one keeps its accuracy around t = 12.5 °C, where Ts
+// crosses zero.
+inline double Ts(double temp)
+{
+    return std::log1p((25.0 - (temp + temp)) / (temp + kelvin_offset));
+}
+
+// The salinity part of ln C*: S*(B0 + B1*Ts + B2*Ts^2 + B3*Ts^3) + C0*S^2,
+// here with S and S^2 as arguments so that the salinity correction can give
+// differences of them.
+inline double ln_O2sol_salinity(double ts, double s, double s2)
+{
+    const double B = -6.24523e-3 + ts * (-7.37614e-3 + ts * (-1.03410e-2 + ts * -8.17083e-3));
+    return s * B + -4.88682e-7 * s2;
+}
+
+// ln of the G&G solubility in mL/L.
+inline double ln_O2sol_mLL(double ts, double sal)
+{
+    const double A =
+        2.00907 +
+        ts * (3.22014 + ts * (4.05010 + ts * (4.94457 + ts * (-2.56847e-1 + ts * 3.88767))));
+    return A + ln_O2sol_salinity(ts, sal, sal * sal);
+}
+
+// Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980).
+inline double pH2O(double temp, double sal)
+{
+    const double T = temp + kelvin_offset;
+    const double e = ((24.4543 - 67.4509 * (100.0 / T)) - 4.8489 * std::log(T / 100.0)) -
+                     0.000544 * sal;
+    return p0_hPa * std::exp(e);
+}
+
+// Solubility from water-saturated air at 1013.25 hPa total pressure, µmol/L.
+inline double O2sol(double temp, double sal)
+{
+    return umol_per_mL * std::exp(ln_O2sol_mLL(Ts(temp), sal));
+}
+
+// The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)).
+inline double hydrostatic_exponent(double temp, double pres)
+{
+    return (Vm * pres) / (R * (temp + kelvin_offset));
+}
+
+// µmol/L per hPa of pO2 at (t, S, P): C* / (xO2*(1013.25 - pH2O)) / Phi, with
+// the solubility and the hydrostatic factor in one exp.  The conversion and
+// its inverse both go through it, so that they round-trip within an ulp or
+// two.
+inline double umolL_per_hPa(double temp, double sal, double pres)
+{
+    const double e = ln_O2sol_mLL(Ts(temp), sal) - hydrostatic_exponent(temp, pres);
+    return (umol_per_mL * std::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal)));
+}
+
+// Concentration, µmol/L, from partial pressure, hPa, at sea pressure pres.
+inline double O2_umolL(double pO2, double temp, double sal, double pres)
+{
+    return pO2 * umolL_per_hPa(temp, sal, pres);
+}
+
+// Partial pressure, hPa, from concentration, µmol/L, at sea pressure pres.
+inline double pO2_from_umolL(double umolL, double temp, double sal, double pres)
+{
+    return umolL / umolL_per_hPa(temp, sal, pres);
+}
+
+// The O2 partial pressure of water-saturated air at total pressure p_atm.
+inline double pO2_air(double temp, double sal, double p_atm)
+{
+    return x_O2 * (p_atm - pH2O(temp, sal));
+}
+
+// % air saturation (pO2-based, independent of depth) from partial pressure.
+inline double O2_sat(double pO2, double temp, double sal, double p_atm)
+{
+    return (100.0 * pO2) / pO2_air(temp, sal, p_atm);
+}
+
+// Partial pressure from % air saturation (pO2-based).
+inline double pO2_from_sat(double sat, double temp, double sal, double p_atm)
+{
+    return (sat * pO2_air(temp, sal, p_atm)) / 100.0;
+}
+
+// Lifetime from a phase-modulation reading: tan(phase)/(2*pi*f_mod), phase in
+// degrees, in the reciprocal of the unit of f_mod.
+//
+// Converting degrees to radians rounds, and near 90 degrees tan magnifies
+// that rounding (by 90 times at 89 degrees).  From 45 to 135 degrees the
+// tangent is therefore taken as 1/tan(90 - phase), where 90 - phase is exact
+// and tan is well-conditioned: full accuracy up to 90 degrees, which gives
+// an infinity.
+inline double tau_from_phase(double phase_deg, double f_mod)
+{
+    const double rad = pi / 180.0;
+    const double t = phase_deg > 45.0 && phase_deg <= 135.0
+                         ? 1.0 / std::tan((90.0 - phase_deg) * rad)
+                         : std::tan(phase_deg * rad);
+    return t / ((2.0 * pi) * f_mod);
+}
+
+// --- Beyond the C library: used by the Python layer -----------------------
+
+// mL(STP)/L from µmol/L.
+inline double mLL_from_umolL(double umolL) { return umolL / umol_per_mL; }
+
+// mg/L from µmol/L.
+inline double mgL_from_umolL(double umolL) { return umolL * g_per_umol_x1000; }
+
+// µmol/kg from µmol/L and a density in kg/m³ (potential density at 0 dbar).
+inline double umolkg_from_umolL(double umolL, double density)
+{
+    return (umolL * 1000.0) / density;
+}
+
+// % air saturation (pO2-based) from a concentration at sea pressure pres: the
+// same quantity as O2_sat of the concentration's partial pressure.
+inline double O2_sat_from_umolL(double umolL, double temp, double sal, double pres, double p_atm)
+{
+    return O2_sat(pO2_from_umolL(umolL, temp, sal, pres), temp, sal, p_atm);
+}
+
+// The concentration as a percentage of the 1-atm solubility, 100*c/C*(t, S):
+// the conventional (AOU-style) saturation.  Equal to the pO2-based one at the
+// surface under 1013.25 hPa, and lower at depth.
+inline double percent_of_O2sol(double umolL, double temp, double sal)
+{
+    return (100.0 * umolL) / O2sol(temp, sal);
+}
+
+// A concentration from a sensor that computed it with an internal salinity
+// sal_ref, corrected to the water's salinity sal.  Equal to O2_umolL of
+// pO2_from_umolL(c_ref, t, sal_ref, P) at any P; the hydrostatic factor and
+// the temperature part of the solubility cancel, which leaves
+//   c_ref * exp((S - S_ref)*B(Ts) + C0*(S^2 - S_ref^2))
+//         * (1013.25 - pH2O(t, S_ref)) / (1013.25 - pH2O(t, S)).
+inline double umolL_salinity_corrected(double umolL_ref, double temp, double sal,
+                                       double sal_ref)
+{
+    const double e =
+        ln_O2sol_salinity(Ts(temp), sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
+    return (umolL_ref * std::exp(e)) *
+           ((p0_hPa - pH2O(temp, sal_ref)) / (p0_hPa - pH2O(temp, sal)));
+}
+
+// --- EOS-80 (UNESCO 1983; Fofonoff & Millard), for µmol/kg ----------------
+
+// IPTS-68 from ITS-90 temperature.
+inline double t68(double temp) { return 1.00024 * temp; }
+
+// One-atmosphere density of sea water, kg/m³ (Millero & Poisson 1981), at
+// ITS-90 temperature temp.
+inline double rho_p0(double temp, double sal)
+{
+    const double t = t68(temp);
+    const double rw =
+        999.842594 +
+        t * (6.793952e-2 + t * (-9.095290e-3 + t * (1.001685e-4 + t * (-1.120083e-6 + t * 6.536332e-9))));
+    const double b = 8.24493e-1 + t * (-4.0899e-3 + t * (7.6438e-5 + t * (-8.2467e-7 + t * 5.3875e-9)));
+    const double c = -5.72466e-3 + t * (1.0227e-4 + t * -1.6546e-6);
+    return ((rw + sal * b) + (sal * std::sqrt(sal)) * c) + 4.8314e-4 * (sal * sal);
+}
+
+// Adiabatic lapse rate, K/dbar (Bryden 1973), IPTS-68 temperature t68.
+inline double adiabatic_lapse_rate(double sal, double t, double pres)
+{
+    const double ds = sal - 35.0;
+    return ((3.5803e-5 + t * (8.5258e-6 + t * (-6.836e-8 + t * 6.6228e-10))) +
+            (1.8932e-6 + t * -4.2393e-8) * ds) +
+           (((1.8741e-8 + t * (-6.7795e-10 + t * (8.733e-12 + t * -5.4481e-14))) +
+             (-1.1351e-10 + t * 2.7759e-12) * ds) +
+            (-4.6206e-13 + t * (1.8676e-14 + t * -2.1687e-16)) * pres) *
+               pres;
+}
+
+// Potential temperature at 0 dbar of water at temp (ITS-90) and sea pressure
+// pres: the lapse rate integrated by the fourth-order Runge-Kutta scheme of
+// UNESCO 1983, in IPTS-68 and returned in ITS-90.
+inline double potential_temp(double temp, double sal, double pres)
+{
+    const double r2 = 1.4142135623730951;  // sqrt(2)
+    const double dp = 0.0 - pres;
+    double th = t68(temp);
+    double dth = dp * adiabatic_lapse_rate(sal, th, pres);
+    th = th + 0.5 * dth;
+    double q = dth;
+    dth = dp * adiabatic_lapse_rate(sal, th, pres + 0.5 * dp);
+    th = th + (1.0 - 1.0 / r2) * (dth - q);
+    q = (2.0 - r2) * dth + (-2.0 + 3.0 / r2) * q;
+    dth = dp * adiabatic_lapse_rate(sal, th, pres + 0.5 * dp);
+    th = th + (1.0 + 1.0 / r2) * (dth - q);
+    q = (2.0 + r2) * dth + (-2.0 - 3.0 / r2) * q;
+    dth = dp * adiabatic_lapse_rate(sal, th, pres + dp);
+    th = th + (dth - 2.0 * q) / 6.0;
+    return th / 1.00024;
+}
+
+// Potential density at 0 dbar, kg/m³: the density for µmol/kg that the Argo
+// processing following SCOR WG 142 asks for.
+inline double potential_density(double temp, double sal, double pres)
+{
+    return rho_p0(potential_temp(temp, sal, pres), sal);
+}
+
+}  // namespace oxygen
+}  // namespace tevrind
+
+#endif  // TEVRIND_SRC_OXYGEN_HPP
