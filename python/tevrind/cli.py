@@ -30,6 +30,8 @@ from typing import Any, TextIO
 import numpy as np
 
 from . import __version__, _text
+from ._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
+from .oxygen import FIT_RANGES
 from .sensor import Sensor, atomic_writer
 
 #: Rows read, computed and written at a time: memory depends on this, never
@@ -320,16 +322,6 @@ def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarra
     return flags
 
 
-def _oxygen_functions() -> tuple[Any, Any, dict[str, tuple]] | None:
-    """calc_O2_umolL, calc_O2_sat and the formulas' ranges, where this tevrind has them."""
-    import tevrind
-
-    umol = getattr(tevrind, "calc_O2_umolL", None)
-    sat = getattr(tevrind, "calc_O2_sat", None)
-    ranges = getattr(getattr(tevrind, "oxygen", None), "FIT_RANGES", {})
-    return (umol, sat, ranges) if umol is not None and sat is not None else None
-
-
 def _outside(ranges: dict[str, tuple], values: dict[str, Any],
              shape: tuple[int, ...]) -> list[tuple[np.ndarray, str]]:
     """(mask, words) for the known values outside the oxygen formulas' ranges."""
@@ -348,7 +340,6 @@ class ConvertResult:
     malformed: int = 0
     first_malformed: str | None = None
     flagged: int = 0
-    notes: list[str] = field(default_factory=list)
 
 
 def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
@@ -360,7 +351,6 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     A malformed row raises InputError naming name, its line and its column,
     unless on_error is "flag".  dst then holds what came before it.
     """
-    from ._core import calc_pO2, calc_tau
 
     table = _Table(src, name, delimiter, comment)
     width = len(table.header)
@@ -374,16 +364,13 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         if index is not None:
             numeric.append((column, index, False))
     result = ConvertResult()
-    salinity = table.index("sal") is not None or sal is not None
-    oxygen = _oxygen_functions() if salinity else None
-    if salinity and oxygen is None:
-        result.notes.append("this tevrind has no oxygen quantities: O2_umolL and O2_sat left out")
+    oxygen = table.index("sal") is not None or sal is not None
     added = ADDED if oxygen else ("pO2", "flag")
     for column in added:
         if table.index(column) is not None:
             raise InputError(f"{name}:{table.header_line}: the input already has a column "
                              f"{column!r}, which convert adds")
-    if oxygen is None:  # the oxygen inputs are then carried along, not read
+    if not oxygen:  # the oxygen inputs are then carried along, not read
         numeric = numeric[:2]
 
     writer = _Writer(dst, delimiter)
@@ -406,12 +393,12 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             x = {c: part.values.get(c, given[c] if given[c] is not None else defaults[c])
                  for c in given}
             with np.errstate(all="ignore"):
-                columns.append(oxygen[0](pO2, temp, x["sal"], x["pres"]))
-                columns.append(oxygen[1](pO2, temp, x["sal"], x["p_atm"]))
+                columns.append(calc_O2_umolL(pO2, temp, x["sal"], x["pres"]))
+                columns.append(calc_O2_sat(pO2, temp, x["sal"], x["p_atm"]))
             unknown = {c: part.missing.get(c, False) for c in given}
             empty += [unknown["sal"] | unknown["pres"] | empty[0],
                       unknown["sal"] | unknown["p_atm"] | empty[0]]
-            ranges = _outside(oxygen[2], {"temp": temp, **x}, pO2.shape)
+            ranges = _outside(FIT_RANGES, {"temp": temp, **x}, pO2.shape)
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
@@ -527,8 +514,6 @@ def _run_convert(args: argparse.Namespace) -> int:
     finally:
         if progress is not None:
             progress.close()
-    for note in result.notes:
-        print(f"tevrind convert: note: {note}", file=sys.stderr)
     if result.malformed:
         print(f"tevrind convert: {result.malformed} malformed "
               f"row{'s' if result.malformed != 1 else ''} flagged (the first at "
@@ -577,11 +562,8 @@ def _read_calibration(f: TextIO, name: str, delimiter: str,
 
 
 def _run_fit(args: argparse.Namespace) -> int:
-    import tevrind
+    from .fit import fit
 
-    fit = getattr(tevrind, "fit", None)
-    if fit is None:
-        raise RuntimeError("this tevrind has no fitter (tevrind.fit)")
     fixed: dict[str, float] = {}
     for name, value in args.fix:
         if name in fixed:

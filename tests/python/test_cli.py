@@ -18,9 +18,6 @@ from tevrind import cli
 
 SENSOR = dict(tau0_20=60.0, ksv_20=0.0126, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
               tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
-has_oxygen = pytest.mark.skipif(not hasattr(tevrind, "calc_O2_umolL"),
-                                reason="this tevrind has no oxygen quantities")
-has_fit = pytest.mark.skipif(not hasattr(tevrind, "fit"), reason="this tevrind has no fitter")
 
 
 @pytest.fixture
@@ -200,10 +197,9 @@ def test_reading_is_chunked(monkeypatch, sensor_file):
     assert out.first_write_at <= 201
 
 
-@has_oxygen
 def test_oxygen_quantities_where_salinity_is_known(tmp_path, capsys, sensor_file):
     src = tmp_path / "readings.csv"
-    src.write_text("tau,temp,sal,p_atm\n57.9,20.5,35,1000\n49.3,21.0,,1013.25\n")
+    src.write_text("tau,temp,sal,p_atm\n57.9,20.5,35,1000\n49.3,21.0,,1013.25\n40,45,50,\n")
     out = tmp_path / "out.csv"
     status, _, err = run(capsys, "convert", src, "-s", sensor_file, "-o", out, "--pres", "100")
     assert status == 0, err
@@ -213,9 +209,11 @@ def test_oxygen_quantities_where_salinity_is_known(tmp_path, capsys, sensor_file
     assert_same_bits(float(got[1][5]), tevrind.calc_O2_umolL(p, 20.5, 35.0, 100.0), "umol/L")
     assert_same_bits(float(got[1][6]), tevrind.calc_O2_sat(p, 20.5, 35.0, 1000.0), "% sat")
     assert got[2][5:7] == ["", ""]  # salinity not known in that row
+    # No air pressure: µmol/L but no % saturation; outside the formulas' ranges: flagged.
+    assert got[3][5] != "" and got[3][6] == ""
+    assert got[3][7] == "temp outside -2 to 40 degC; sal outside 0 to 42"
 
 
-@has_fit
 def test_fit_recovers_the_constants_and_writes_the_sensor(tmp_path, capsys):
     truth = tevrind.Sensor(**{**SENSOR, "tc_frac": 0.0})
     temp, p = np.meshgrid([5.0, 15.0, 25.0, 35.0], [0.0, 20.0, 50.0, 100.0, 200.0, 400.0])
