@@ -156,8 +156,10 @@ class _Table:
         except csv.Error as e:
             raise InputError(f"{self.name}:{self._reader.line_num}: {e}") from None
         except UnicodeDecodeError as e:
-            raise InputError(f"{self.name}:{self._reader.line_num + 1}: not "
-                             f"{self._f.encoding} text ({e.reason}); see --encoding") from None
+            # The decoder reads ahead: the bad byte is at this line or after it.
+            encoding = self._f.encoding.replace("utf-8-sig", "UTF-8")
+            raise InputError(f"{self.name}:{self._reader.line_num + 1}: not {encoding} text "
+                             f"here or further on ({e.reason}); see --encoding") from None
 
     def index(self, column: str, required: bool = False) -> int | None:
         """Where column is; an error if it is required and missing, or named twice."""
