@@ -39,7 +39,7 @@ from typing import Mapping
 import numpy as np
 from scipy.optimize import least_squares
 
-from ._core import calc_pO2
+from ._core import calc_pO2, calc_tau, calc_tau0_20
 from .sensor import Sensor
 
 __all__ = ["fit", "Fit", "FitWarning"]
@@ -216,10 +216,12 @@ def _starting_values(problem, initial, groups):
                 value["tau0_20"] = a
             value["tc_tau0"] = b / value["tau0_20"]
         elif "tau0_20" not in given:
-            value["tau0_20"] = np.mean(tau[zero] / (1.0 + dT[zero] * value["tc_tau0"]))
+            value["tau0_20"] = np.mean(calc_tau0_20(tau[zero], problem.temp[zero], value["tc_tau0"]))
 
     # Apparent single-site constant per temperature, through the origin.
-    tau0_T = value["tau0_20"] * (1.0 + dT * value["tc_tau0"])
+    # tau0 at each point's temperature: the model's lifetime at zero oxygen.
+    tau0_T = calc_tau(0.0, problem.temp, value["tau0_20"], 1.0, 1.0, 1.0, 0.0, value["tc_tau0"],
+                      0.0, 0.0)
     y, p = tau0_T / tau - 1.0, pO2
     k_T = np.array([np.sum((y * p)[labels == g]) / np.sum((p * p)[labels == g])
                     for g in range(len(means))])
@@ -229,7 +231,8 @@ def _starting_values(problem, initial, groups):
             a, b = _line(means[ok] - 20.0, k_T[ok])
             k20, value["tc_ksv"] = a, b / a if a > 0 else 0.0
         else:
-            k20 = np.mean(k_T[ok] / (1.0 + (means[ok] - 20.0) * value["tc_ksv"])) if ok.any() else 1.0
+            # Referred to 20 degC by ksv's relative law, the same law as tau0's.
+            k20 = np.mean(calc_tau0_20(k_T[ok], means[ok], value["tc_ksv"])) if ok.any() else 1.0
         if "ksv_20" not in given:
             value["ksv_20"] = k20 if k20 > 0 else 1.0 / np.max(np.abs(pO2))
 
