@@ -286,12 +286,12 @@ PyMODINIT_FUNC PyInit__core(void)
     static PyUFuncGenericFunction loops[sizeof ufuncs / sizeof ufuncs[0]];
     static void* data[sizeof ufuncs / sizeof ufuncs[0]];
     for (std::size_t i = 0; i < sizeof ufuncs / sizeof ufuncs[0]; ++i) {
-        const UfuncSpec& spec = ufuncs[i];
-        loops[i] = spec.loop;
-        data[i] = spec.data;
-        PyObject* u = PyUFunc_FromFuncAndData(&loops[i], &data[i], double_types, 1, spec.nin, 1,
-                                              PyUFunc_None, spec.name, spec.doc, 0);
-        if (u == nullptr || PyModule_AddObject(m, spec.name, u) < 0) {
+        const UfuncSpec& entry = ufuncs[i];
+        loops[i] = entry.loop;
+        data[i] = entry.data;
+        PyObject* u = PyUFunc_FromFuncAndData(&loops[i], &data[i], double_types, 1, entry.nin, 1,
+                                              PyUFunc_None, entry.name, entry.doc, 0);
+        if (u == nullptr || PyModule_AddObject(m, entry.name, u) < 0) {
             Py_XDECREF(u);
             Py_DECREF(m);
             return nullptr;
