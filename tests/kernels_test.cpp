@@ -24,6 +24,8 @@ Function function_of(const std::string& name)
         return tevrind::kernels::fn_tau0_20;
     if (name == "calc_pO2")
         return tevrind::kernels::fn_pO2;
+    if (name == "calc_tau")
+        return tevrind::kernels::fn_tau;
     return tevrind::kernels::fn_ksv_20;
 }
 

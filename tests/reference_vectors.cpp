@@ -90,7 +90,7 @@ namespace {
 
 Vectors load_quenching(Rounding rounding)
 {
-    return load(file_of(rounding), {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}});
+    return load(file_of(rounding), {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}, {"calc_tau", 10}});
 }
 
 template <Rounding R>

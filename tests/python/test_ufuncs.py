@@ -14,6 +14,7 @@ FUNCTIONS = {
     "calc_tau0_20": tevrind.calc_tau0_20,
     "calc_pO2": tevrind.calc_pO2,
     "calc_ksv_20": tevrind.calc_ksv_20,
+    "calc_tau": tevrind.calc_tau,
 }
 
 

@@ -303,6 +303,17 @@ def _calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20,
     return ksv_T / (1.0 + dT * tc_ksv)
 
 
+def _calc_tau(pO2, temp, tau0_20, ksv_20, frac_20, m_20,
+              tc_ksv, tc_tau0, tc_m, tc_frac):
+    dT = temp - 20.0
+    A = relative_law(tau0_20, dT, tc_tau0)
+    K = relative_law(ksv_20, dT, tc_ksv)
+    m = absolute_law(m_20, dT, tc_m)
+    f = absolute_law(frac_20, dT, tc_frac)
+    x = K * pO2
+    return A * (f / (1.0 + x) + (1.0 - f) / (1.0 + m * x))
+
+
 def _in_rounding(function):
     def call(*args, rounding="nearest"):
         Double.rounding = rounding
@@ -318,11 +329,15 @@ def _in_rounding(function):
 calc_tau0_20 = _in_rounding(_calc_tau0_20)
 calc_pO2 = _in_rounding(_calc_pO2)
 calc_ksv_20 = _in_rounding(_calc_ksv_20)
+# The forward model, which the array kernels and the Python package have
+# beside the library's three: the lifetime at a partial pressure.
+calc_tau = _in_rounding(_calc_tau)
 
 FUNCTIONS = {
     "calc_tau0_20": calc_tau0_20,
     "calc_pO2": calc_pO2,
     "calc_ksv_20": calc_ksv_20,
+    "calc_tau": calc_tau,
 }
 
 
@@ -402,6 +417,11 @@ def physical_ksv_case(rng):
     return [tau0_20, tau, pO2, temp] + c
 
 
+def physical_tau_case(rng):
+    tau0_20, ksv_20, temp, c, pO2, _ = physical_point(rng, absolute_law)
+    return [pO2, temp, tau0_20, ksv_20] + c
+
+
 def physical_tau0_case(rng):
     return [rng.uniform(5.0, 200.0), rng.uniform(-10.0, 60.0),
             rng.uniform(-0.005, 0.001)]
@@ -447,12 +467,21 @@ DEGENERATE = {
         [60.0, 30.0, 100.0, 120.0, 0.8, 0.2, -0.01, 0.0, 0.0, 0.0],  # 1 + dT*tc_ksv = 0
         [60.0, 30.0, 100.0, 120.0, 0.8, 0.2, 0.0, -0.01, 0.0, 0.0],  # tau0_T = 0
     ],
+    "calc_tau": [
+        [50.0, 20.0, 60.0, 0.02, 1.0, 0.2, 0.0, 0.0, 0.0, 0.0],     # single site: 30
+        [100.0, 20.0, 60.0, 0.01, 0.5, 0.5, 0.01, -0.002, 0.003, 0.004],  # 35
+        [0.0, 20.0, 60.0, 0.02, 0.8, 0.2, 0.0, 0.0, 0.0, 0.0],      # no oxygen: tau0
+        [-50.0, 20.0, 60.0, 0.02, 0.8, 0.2, 0.0, 0.0, 0.0, 0.0],    # 1 + ksv*pO2 = 0
+        [100.0, 20.0, 60.0, 0.02, 0.8, 0.0, 0.0, 0.0, 0.0, 0.0],    # m_T = 0
+        [100.0, 120.0, 60.0, 0.02, 0.8, 0.2, 0.0, -0.01, 0.0, 0.0], # tau0_T = 0
+    ],
 }
 
 PHYSICAL = {
     "calc_tau0_20": physical_tau0_case,
     "calc_pO2": physical_pO2_case,
     "calc_ksv_20": physical_ksv_case,
+    "calc_tau": physical_tau_case,
 }
 
 
