@@ -249,13 +249,16 @@ def _calc_tau0_20(tau0, temp, tc_tau0):
     return tau0 / (1.0 + dT * tc_tau0)
 
 
-def _calc_pO2(tau, temp, tau0_20, ksv_20, frac_20, m_20,
-              tc_ksv, tc_tau0, tc_m, tc_frac):
+def measuring_constants(temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac):
+    """tau0_T, ksv_T, m_T, frac_T by the measuring operation's laws (the
+    weight's absolute law), shared by calc_pO2 and its inverse calc_tau."""
     dT = temp - 20.0
-    A = relative_law(tau0_20, dT, tc_tau0)
-    K = relative_law(ksv_20, dT, tc_ksv)
-    m = absolute_law(m_20, dT, tc_m)
-    f = absolute_law(frac_20, dT, tc_frac)
+    return (relative_law(tau0_20, dT, tc_tau0), relative_law(ksv_20, dT, tc_ksv),
+            absolute_law(m_20, dT, tc_m), absolute_law(frac_20, dT, tc_frac))
+
+
+def _calc_pO2(tau, temp, *constants):
+    A, K, m, f = measuring_constants(temp, *constants)
     B = tau
     fKA = (f * K) * A
     fmKA = ((f * m) * K) * A
@@ -303,13 +306,8 @@ def _calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20,
     return ksv_T / (1.0 + dT * tc_ksv)
 
 
-def _calc_tau(pO2, temp, tau0_20, ksv_20, frac_20, m_20,
-              tc_ksv, tc_tau0, tc_m, tc_frac):
-    dT = temp - 20.0
-    A = relative_law(tau0_20, dT, tc_tau0)
-    K = relative_law(ksv_20, dT, tc_ksv)
-    m = absolute_law(m_20, dT, tc_m)
-    f = absolute_law(frac_20, dT, tc_frac)
+def _calc_tau(pO2, temp, *constants):
+    A, K, m, f = measuring_constants(temp, *constants)
     x = K * pO2
     return A * (f / (1.0 + x) + (1.0 - f) / (1.0 + m * x))
 
