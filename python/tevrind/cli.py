@@ -31,7 +31,7 @@ import numpy as np
 
 from . import __version__, _text
 from ._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
-from .oxygen import FIT_RANGES
+from .oxygen import FIT_RANGES, outside
 from .sensor import Sensor, atomic_writer
 
 #: Rows read, computed and written at a time: memory depends on this, never
@@ -324,15 +324,16 @@ def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarra
     return flags
 
 
-def _outside(ranges: dict[str, tuple], values: dict[str, Any],
-             shape: tuple[int, ...]) -> list[tuple[np.ndarray, str]]:
-    """(mask, words) for the known values outside the oxygen formulas' ranges."""
+def _outside(values: dict[str, Any], shape: tuple[int, ...]) -> list[tuple[np.ndarray, str]]:
+    """(mask, words) for the known values outside the oxygen formulas' ranges
+    (an unknown value, NaN, is not flagged: its quantities are left empty)."""
     found = []
-    for column, (low, high, unit, *_) in ranges.items():
+    for column, (low, high, unit, *_) in FIT_RANGES.items():
         if column in values:
             v = np.broadcast_to(np.asarray(values[column], dtype=np.float64), shape)
             unit = f" {unit}" if unit else ""
-            found.append(((v < low) | (v > high), f"{column} outside {low:g} to {high:g}{unit}"))
+            found.append((outside(column, v) & ~np.isnan(v),
+                          f"{column} outside {low:g} to {high:g}{unit}"))
     return found
 
 
@@ -400,7 +401,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             unknown = {c: part.missing.get(c, False) for c in given}
             empty += [unknown["sal"] | unknown["pres"] | empty[0],
                       unknown["sal"] | unknown["p_atm"] | empty[0]]
-            ranges = _outside(FIT_RANGES, {"temp": temp, **x}, pO2.shape)
+            ranges = _outside({"temp": temp, **x}, pO2.shape)
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:

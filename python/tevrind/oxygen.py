@@ -58,6 +58,16 @@ DENSITY_RANGE = (900.0, 1100.0)
 SATURATION_CONVENTIONS = ("pO2", "solubility_1atm")
 
 
+def outside(name: str, value) -> np.ndarray:
+    """Where value (an array-like of temp, sal or pres) is outside its fit's
+    range, NaN included: a boolean array of value's shape."""
+    if name not in FIT_RANGES:
+        raise TypeError(f"no fit range for {name!r}; there are {', '.join(FIT_RANGES)}")
+    low, high = FIT_RANGES[name][:2]
+    a = np.asarray(value, dtype=np.float64)
+    return ~((a >= low) & (a <= high))
+
+
 def out_of_range(*, limit: int = 10, **values) -> list[str]:
     """Messages naming the values outside the fits' ranges; [] when all are inside.
 
@@ -70,14 +80,11 @@ def out_of_range(*, limit: int = 10, **values) -> list[str]:
     """
     messages = []
     for name, value in values.items():
-        if name not in FIT_RANGES:
-            raise TypeError(
-                f"out_of_range() got {name!r}; it checks {', '.join(FIT_RANGES)}")
+        mask = outside(name, value)
         low, high, unit, source = FIT_RANGES[name]
         a = np.asarray(value, dtype=np.float64)
-        outside = ~((a >= low) & (a <= high))
         unit_text = f" {unit}" if unit else ""
-        where = np.argwhere(outside) if a.ndim else ([()] if outside else [])
+        where = np.argwhere(mask) if a.ndim else ([()] if mask else [])
         for index in list(where)[:limit]:
             index = tuple(int(i) for i in index)
             label = name + (f"[{', '.join(map(str, index))}]" if index else "")
