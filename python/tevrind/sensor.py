@@ -9,7 +9,7 @@ import numbers
 import os
 import secrets
 import stat
-from dataclasses import dataclass, fields
+from dataclasses import dataclass
 from collections.abc import Iterator
 from typing import Any, ClassVar, TextIO
 

@@ -15,6 +15,7 @@ from conftest import assert_same_bits
 
 import tevrind
 from tevrind import cli
+from tevrind.cli import convert as convert_cmd
 
 SENSOR = dict(tau0_20=60.0, ksv_20=0.0126, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
               tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
@@ -181,7 +182,7 @@ def test_delimiter_stdin_and_stdout(capsys, monkeypatch, sensor_file):
 
 def test_reading_is_chunked(monkeypatch, sensor_file):
     """The first rows are written before the file is read past its second chunk."""
-    monkeypatch.setattr(cli, "CHUNK_ROWS", 100)
+    monkeypatch.setattr(convert_cmd, "CHUNK_ROWS", 100)
     consumed = 0
 
     def lines():
@@ -200,7 +201,7 @@ def test_reading_is_chunked(monkeypatch, sensor_file):
             return super().write(s)
 
     out = Output()
-    result = cli.convert(lines(), out, tevrind.Sensor(**SENSOR))
+    result = convert_cmd.convert(lines(), out, tevrind.Sensor(**SENSOR))
     assert result.rows == 10_000 and out.getvalue().count("\n") == 10_001
     assert out.first_write_at <= 201
 

@@ -1,0 +1,249 @@
+"""tevrind convert: add pO2, the oxygen quantities and flags to a CSV of readings."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+import time
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any, TextIO
+
+import numpy as np
+
+from .._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
+from ..errors import InputError
+from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
+from ..oxygen import FIT_RANGES, outside
+from ..sensor import Sensor
+from ._common import (_csv_options, _display_name, _finite, _load_sensor, _open_input,
+                      _open_output)
+
+#: Rows read, computed and written at a time: memory depends on this, never
+#: on the length of the file.
+CHUNK_ROWS = 16384
+
+#: Defaults of the oxygen quantities' other inputs.
+DEFAULT_PRES = 0.0  # sea pressure [dbar]: at the surface
+DEFAULT_P_ATM = 1013.25  # air pressure [hPa]: the standard atmosphere
+
+#: Temperatures outside this range [degC] are flagged; the demo host refuses them.
+TEMP_RANGE = (-50.0, 150.0)
+
+#: A progress bar is shown for inputs of at least this many bytes.
+PROGRESS_BYTES = 32 * 1024 * 1024
+
+#: The columns convert adds, in order (the oxygen two only where salinity is known).
+ADDED = ("pO2", "O2_umolL", "O2_sat", "flag")
+FLAG_SEPARATOR = "; "
+
+
+def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarray,
+           ranges: Sequence[tuple[np.ndarray, str]] = ()) -> list[str]:
+    """Per row, what is suspect in it ("" for nothing), words joined by FLAG_SEPARATOR.
+
+    A pressure that is not a finite number >= 0 is named as the demo host
+    names it; then a lifetime <= 0, a temperature outside TEMP_RANGE and
+    whatever ranges adds (masks of rows outside a formula's range, with words).
+    """
+    flags = [""] * len(pO2)
+    with np.errstate(invalid="ignore"):
+        unsound = ~(np.isfinite(pO2) & (pO2 >= 0.0))
+        checks = [
+            (unsound & np.isinf(pO2), "no finite solution"),
+            (unsound & ~np.isinf(pO2) & (tau > tau0_t), "lifetime above tau0"),
+            (unsound & ~np.isinf(pO2) & ~(tau > tau0_t) & np.isnan(pO2), "no solution"),
+            (unsound & np.isfinite(pO2) & ~(tau > tau0_t), "lifetime at tau0"),
+            (tau <= 0.0, "lifetime not positive"),
+            ((temp < TEMP_RANGE[0]) | (temp > TEMP_RANGE[1]),
+             f"temp outside {TEMP_RANGE[0]:g} to {TEMP_RANGE[1]:g} C"),
+            *ranges,
+        ]
+    for mask, word in checks:
+        for i in np.flatnonzero(mask).tolist():
+            flags[i] = flags[i] + FLAG_SEPARATOR + word if flags[i] else word
+    return flags
+
+
+def _outside(values: dict[str, Any], shape: tuple[int, ...]) -> list[tuple[np.ndarray, str]]:
+    """(mask, words) for the known values outside the oxygen formulas' ranges
+    (an unknown value, NaN, is not flagged: its quantities are left empty)."""
+    found = []
+    for column, (low, high, unit, *_) in FIT_RANGES.items():
+        if column in values:
+            v = np.broadcast_to(np.asarray(values[column], dtype=np.float64), shape)
+            unit = f" {unit}" if unit else ""
+            found.append((outside(column, v) & ~np.isnan(v),
+                          f"{column} outside {low:g} to {high:g}{unit}"))
+    return found
+
+@dataclass
+class ConvertResult:
+    rows: int = 0
+    malformed: int = 0
+    first_malformed: str | None = None
+    flagged: int = 0
+
+
+def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
+            delimiter: str = ",", comment: str = "#", sal: float | None = None,
+            pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
+            progress: Callable[[int, int | None], None] | None = None) -> ConvertResult:
+    """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
+
+    A malformed row raises InputError naming name, its line and its column,
+    unless on_error is "flag".  dst then holds what came before it.
+    """
+
+    table = _Table(src, name, delimiter, comment)
+    width = len(table.header)
+    numeric = [("tau", table.index("tau", True), True), ("temp", table.index("temp", True), True)]
+    given = {"sal": sal, "pres": pres, "p_atm": p_atm}
+    for column, constant in given.items():
+        index = table.index(column)
+        if index is not None and constant is not None:
+            raise InputError(f"{name}:{table.header_line}: both a column {column!r} and "
+                             f"--{column.replace('_', '-')} given; use one")
+        if index is not None:
+            numeric.append((column, index, False))
+    result = ConvertResult()
+    oxygen = table.index("sal") is not None or sal is not None
+    added = ADDED if oxygen else ("pO2", "flag")
+    for column in added:
+        if table.index(column) is not None:
+            raise InputError(f"{name}:{table.header_line}: the input already has a column "
+                             f"{column!r}, which convert adds")
+    if not oxygen:  # the oxygen inputs are then carried along, not read
+        numeric = numeric[:2]
+
+    writer = _Writer(dst, delimiter)
+    writer.row(table.header + list(added))
+    constants = sensor.values()
+    defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
+    for before, chunk in table.chunks(CHUNK_ROWS):
+        part = _parse_chunk(chunk, numeric, width, comment)
+        if part.bad and on_error != "flag":
+            raise InputError(_malformed(name, before, chunk, part.bad[0]))
+        tau, temp = part.values["tau"], part.values["temp"]
+        with np.errstate(all="ignore"):
+            pO2 = calc_pO2(tau, temp, *constants)
+            tau0_t = calc_tau(0.0, temp, *constants)
+        ranges: list[tuple[np.ndarray, str]] = []
+        # The value columns, and the rows where each is left empty.
+        columns: list[np.ndarray | list[str]] = [pO2]
+        empty = [np.zeros(len(pO2), dtype=bool)]
+        if oxygen:
+            x = {c: part.values.get(c, given[c] if given[c] is not None else defaults[c])
+                 for c in given}
+            with np.errstate(all="ignore"):
+                columns.append(calc_O2_umolL(pO2, temp, x["sal"], x["pres"]))
+                columns.append(calc_O2_sat(pO2, temp, x["sal"], x["p_atm"]))
+            unknown = {c: part.missing.get(c, False) for c in given}
+            empty += [unknown["sal"] | unknown["pres"] | empty[0],
+                      unknown["sal"] | unknown["p_atm"] | empty[0]]
+            ranges = _outside({"temp": temp, **x}, pO2.shape)
+        flags = _flags(pO2, tau, tau0_t, temp, ranges)
+        for j, k, column, reason in part.bad:
+            for mask in empty:
+                mask[j] = True
+            flags[j] = "malformed: " + _reason(column, reason)
+            result.malformed += 1
+            if result.first_malformed is None:
+                result.first_malformed = f"{name}:{_line_of(before, chunk, k)}"
+        columns = [_formatted(v, e) if e.any() else v for v, e in zip(columns, empty)]
+        columns.append(flags)
+        # No row ran over a line end, so no field has a line break in it.
+        writer.rows(part.rows, columns, part.surplus, table.line_num - before == len(chunk))
+        result.rows += len(part.rows)
+        result.flagged += len(part.rows) - flags.count("")
+        if progress is not None:
+            progress(result.rows, table.position())
+    return result
+
+class _Progress:
+    """A one-line progress report on standard error, a few times a second."""
+
+    def __init__(self, total: int, stream: TextIO) -> None:
+        self.total, self.stream, self.shown = total, stream, 0.0
+
+    def __call__(self, rows: int, done: int | None) -> None:
+        now = time.monotonic()
+        if now - self.shown < 0.2 or done is None:
+            return
+        self.shown = now
+        share = min(done / self.total, 1.0)
+        bar = "#" * int(share * 30)
+        self.stream.write(f"\r[{bar:<30}] {share:4.0%}  {rows:,} rows")
+        self.stream.flush()
+
+    def close(self) -> None:
+        if self.shown:
+            self.stream.write("\r" + " " * 60 + "\r")
+            self.stream.flush()
+
+
+def _progress_for(name: str, output: str) -> _Progress | None:
+    """A progress bar where standard error is a terminal (and the output does
+    not go to it too) and the input is a large file."""
+    if name == "-" or not sys.stderr.isatty() or (output == "-" and sys.stdout.isatty()):
+        return None
+    try:
+        size = os.stat(name).st_size
+    except OSError:
+        return None
+    return _Progress(size, sys.stderr) if size >= PROGRESS_BYTES else None
+
+def run(args: argparse.Namespace) -> int:
+    sensor = _load_sensor(args.sensor)
+    name = _display_name(args.readings)
+    progress = _progress_for(args.readings, args.output)
+    try:
+        with _open_input(args.readings, args.encoding) as src, _open_output(args.output) as dst:
+            result = convert(src, dst, sensor, name=name, delimiter=args.delimiter,
+                             comment=args.comment,
+                             sal=args.sal, pres=args.pres, p_atm=args.p_atm,
+                             on_error=args.on_error, progress=progress)
+    finally:
+        if progress is not None:
+            progress.close()
+    if result.malformed:
+        print(f"tevrind convert: {result.malformed} malformed "
+              f"row{'s' if result.malformed != 1 else ''} flagged (the first at "
+              f"{result.first_malformed}); {result.rows} rows written", file=sys.stderr)
+    return 0
+
+
+def add_parser(commands: Any) -> None:
+    p = commands.add_parser(
+        "convert", help="add pO2 (and O2 in umol/L and %% air saturation) to a CSV of readings",
+        description="Read a CSV of readings with a header row and write it back with the "
+                    "columns pO2 [pressure unit of the sensor], then O2_umolL [umol/L] and "
+                    "O2_sat [% air saturation] where salinity is known, then flag (what is "
+                    "suspect in a row, empty if nothing). Columns: tau and temp [degC] "
+                    "required; sal [PSS-78], pres [sea pressure, dbar] and p_atm [hPa] "
+                    "optional. Every input row and column is kept as it is. Numbers are "
+                    "written as the shortest text that reads back as the same double; "
+                    "'nan' or 'inf' where that is what the formula gives.",
+        epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields) "
+               "stops the command with FILE:LINE and exit status 2, and no output file is "
+               "left; with --on-error=flag it is written with empty results and the reason "
+               "in flag. Blank lines and comment lines are skipped.")
+    p.add_argument("readings", metavar="READINGS.csv", help="the readings ('-': standard input)")
+    p.add_argument("-s", "--sensor", required=True, metavar="SENSOR.json",
+                   help="the sensor's constants, as tevrind fit or Sensor.save writes them")
+    p.add_argument("-o", "--output", default="-", metavar="OUT.csv",
+                   help="where to write (default '-': standard output)")
+    p.add_argument("--sal", type=_finite, metavar="S",
+                   help="salinity of every reading, where there is no sal column")
+    p.add_argument("--pres", type=_finite, metavar="DBAR",
+                   help=f"sea pressure of every reading, where there is no pres column "
+                        f"(default {DEFAULT_PRES:g} dbar, the surface)")
+    p.add_argument("--p-atm", type=_finite, metavar="HPA",
+                   help=f"air pressure for %% saturation, where there is no p_atm column "
+                        f"(default {DEFAULT_P_ATM} hPa)")
+    p.add_argument("--on-error", choices=("stop", "flag"), default="stop",
+                   help="at a malformed row: stop (default), or flag it and go on")
+    _csv_options(p)
+    p.set_defaults(run=run)
