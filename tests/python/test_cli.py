@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -290,3 +291,14 @@ def test_installed_command_and_python_m(tmp_path, sensor_file):
                               input=b"\xef\xbb\xbftau,temp\r\n57.9,20.5\r\n", capture_output=True)
         assert done.returncode == 0, done.stderr
         assert done.stdout.decode() == f"tau,temp,pO2,flag\n57.9,20.5,{float(pO2(57.9, 20.5))!r},\n"
+
+
+def test_version_is_the_projects():
+    # The version lives in CMake's project() alone; the package reads it from there
+    # when it is built, and the command reports the installed package's.
+    cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    version = re.search(r"project\(tevrind\s+VERSION ([0-9.]+)", cmake)[1]
+    done = subprocess.run([sys.executable, "-m", "tevrind", "--version"],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stdout) == (0, f"tevrind {version}\n")
+    assert tevrind.__version__ == version
