@@ -51,7 +51,7 @@
 extern "C" {
 #endif
 
-/*
+/**
  * Refer an unquenched lifetime measured at temp to 20 degrees:
  * returns tau0 / (1 + (temp - 20)*tc_tau0), the tau0_20 that the other two
  * functions take.
@@ -66,7 +66,7 @@ extern "C" {
  */
 TEVRIND_API double calc_tau0_20(double tau0, double temp, double tc_tau0);
 
-/*
+/**
  * Oxygen partial pressure from a measured lifetime: the positive root of the
  * two-site model, solved as a quadratic in pO2.  The first site's weight
  * follows the absolute law frac_T = dT*tc_frac + frac_20.
@@ -88,7 +88,7 @@ TEVRIND_API double calc_pO2(double tau, double temp, double tau0_20, double ksv_
                             double frac_20, double m_20, double tc_ksv,
                             double tc_tau0, double tc_m, double tc_frac);
 
-/*
+/**
  * Calibrate the first site's quenching constant from one point: the lifetime
  * tau measured at a known pO2 and temp.  Returns ksv_20, the constant
  * referred to 20 degrees.  The first site's weight follows the relative law

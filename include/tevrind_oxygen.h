@@ -62,38 +62,38 @@
 extern "C" {
 #endif
 
-/* Saturated water-vapour pressure over water of salinity sal at temp, hPa. */
+/** Saturated water-vapour pressure over water of salinity sal at temp, hPa. */
 TEVRIND_OXYGEN_API double calc_pH2O(double temp, double sal);
 
-/*
+/**
  * Oxygen solubility, µmol/L: the concentration in equilibrium with
  * water-saturated air at 1013.25 hPa total pressure (C*).  At 10 °C, S = 35:
  * 282.0150 µmol/L (6.314767 mL/L).
  */
 TEVRIND_OXYGEN_API double calc_O2sol(double temp, double sal);
 
-/*
+/**
  * Concentration, µmol/L, from partial pressure, hPa, at sea pressure pres:
  *   c = pO2 * C*(temp, sal) / (xO2*(1013.25 - pH2O)) / Phi(temp, pres).
  * 210 hPa at 15 °C, S = 35: 255.7653 µmol/L at 0 dbar, 196.2947 at 2000.
  */
 TEVRIND_OXYGEN_API double calc_O2_umolL(double pO2, double temp, double sal, double pres);
 
-/* Partial pressure, hPa, from concentration, µmol/L: calc_O2_umolL inverted. */
+/** Partial pressure, hPa, from concentration, µmol/L: calc_O2_umolL inverted. */
 TEVRIND_OXYGEN_API double calc_pO2_from_umolL(double umolL, double temp, double sal,
                                               double pres);
 
-/*
+/**
  * % air saturation (pO2-based) from partial pressure, hPa, under total air
  * pressure p_atm, hPa.  210 hPa at 15 °C, S = 35, 1013.25 hPa: 100.6064 %.
  */
 TEVRIND_OXYGEN_API double calc_O2_sat(double pO2, double temp, double sal, double p_atm);
 
-/* Partial pressure, hPa, from % air saturation: calc_O2_sat inverted. */
+/** Partial pressure, hPa, from % air saturation: calc_O2_sat inverted. */
 TEVRIND_OXYGEN_API double calc_pO2_from_sat(double sat, double temp, double sal,
                                             double p_atm);
 
-/*
+/**
  * Lifetime from a phase-modulation reading: tan(phase_deg)/(2*pi*f_mod),
  * phase in degrees, in the reciprocal of the unit of f_mod (f_mod in Hz gives
  * seconds, in MHz microseconds).  Accurate up to 90 degrees, which gives

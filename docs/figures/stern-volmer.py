@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the demo sensor's Stern-Volmer plot from tevrind's own results.
 
-    python examples/plot_stern_volmer.py docs/stern-volmer.png
+    python docs/figures/stern-volmer.py FOLDER     # writes FOLDER/stern-volmer.png
 
 tau0/tau against pO2 at a few temperatures, from the forward model
 (calc_tau) over a sweep of pressures.  The single-site Stern-Volmer line of
@@ -10,6 +10,7 @@ away from it as the second, less quenched, site keeps its light.  Needs
 matplotlib (pip install tevrind[plot]).
 """
 
+import pathlib
 import sys
 
 import matplotlib
@@ -55,4 +56,4 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "stern-volmer.png")
+    main(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".") / "stern-volmer.png")

@@ -288,20 +288,30 @@ def _scales(problem, x0):
 class Fit:
     """A fitted calibration.
 
-    sensor        the fitted Sensor (fixed constants at their given values)
-    stderr        constant name -> standard error (0 for a fixed constant,
-                  inf for one the data do not determine, nan without
-                  degrees of freedom)
-    correlation   8 x 8 correlation matrix in Sensor field order (nan in the
-                  rows and columns of fixed and undetermined constants)
-    covariance    8 x 8 covariance matrix, in the same order
-    residuals     calc_pO2(tau_i, temp_i, sensor) - pO2_i, per point, in
-                  pressure units (unweighted)
-    residual_std  the residual standard deviation: sqrt(sum((w*r)^2) / dof),
-                  in pressure units when unweighted
-    dof           degrees of freedom: points minus free constants
-    fixed         names of the constants held fixed
-    warnings      the FitWarning messages raised by the fit
+    Attributes
+    ----------
+    sensor : Sensor
+        The fitted sensor (fixed constants at their given values).
+    stderr : dict
+        Constant name -> standard error (0 for a fixed constant, inf for one
+        the data do not determine, nan without degrees of freedom).
+    correlation : ndarray
+        8 x 8 correlation matrix in Sensor field order (nan in the rows and
+        columns of fixed and undetermined constants).
+    covariance : ndarray
+        8 x 8 covariance matrix, in the same order.
+    residuals : ndarray
+        calc_pO2(tau_i, temp_i, sensor) - pO2_i, per point, in pressure units
+        (unweighted).
+    residual_std : float
+        The residual standard deviation: sqrt(sum((w*r)^2) / dof), in pressure
+        units when unweighted.
+    dof : int
+        Degrees of freedom: points minus free constants.
+    fixed : tuple of str
+        Names of the constants held fixed.
+    warnings : tuple of str
+        The FitWarning messages raised by the fit.
     """
 
     sensor: Sensor
@@ -419,18 +429,35 @@ def _colours(n):
 def fit(tau, temp, pO2, *, fixed=None, weights=None, initial=None):
     """Fit a Sensor's constants to calibration points.
 
-    tau, temp, pO2  one value per point: the measured lifetime, the
-                    temperature (degrees) and the reference partial pressure
-    fixed           constant name -> value, held at that value
-    weights         per-point weights of the residuals, for example
-                    1/sigma of each reference pressure
-    initial         constant name -> starting value (or a Sensor), in place
-                    of the values read off the data
+    Parameters
+    ----------
+    tau, temp, pO2 : array_like
+        One value per point: the measured lifetime, the temperature (degrees)
+        and the reference partial pressure.
+    fixed : dict, optional
+        Constant name -> value, held at that value.
+    weights : array_like, optional
+        Per-point weights of the residuals, for example 1/sigma of each
+        reference pressure.
+    initial : dict or Sensor, optional
+        Constant name -> starting value, in place of the values read off the
+        data.
 
-    Returns a Fit.  Raises ValueError for bad input (naming the argument and
-    the rows) and for data that cannot determine the free constants (saying
-    which to fix); warns FitWarning when the fit ran but some constants are
-    poorly determined.
+    Returns
+    -------
+    Fit
+        The fitted sensor, its uncertainties and residuals.
+
+    Raises
+    ------
+    ValueError
+        For bad input (naming the argument and the rows) and for data that
+        cannot determine the free constants (saying which to fix).
+
+    Warns
+    -----
+    FitWarning
+        When the fit ran but some constants are poorly determined.
     """
     columns = {"tau": _column("tau", tau), "temp": _column("temp", temp),
                "pO2": _column("pO2", pO2)}

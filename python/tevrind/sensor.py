@@ -29,20 +29,29 @@ class Sensor:
     """The constants of one sensor, in the order the C functions take them.
 
     tau0_20 and ksv_20 may be left out (NaN) until calibrate_zero() and
-    calibrate() set them; the other six are required.
+    calibrate() set them; the other six are required.  Units as in the C
+    library.
 
-    Attributes (units as in the C library):
-        tau0_20: lifetime with no oxygen at 20 degC, in the time unit of the
-            lifetimes passed in.
-        ksv_20: first site's quenching constant at 20 degC, per pressure unit.
-        frac_20: weight of the first site at 20 degC (the second has
-            1 - frac_20).
-        m_20: second site's quenching constant over the first's, at 20 degC.
-        tc_ksv: relative temperature coefficient of ksv, per degC.
-        tc_tau0: relative temperature coefficient of tau0, per degC.
-        tc_m: absolute temperature coefficient of m, per degC.
-        tc_frac: temperature coefficient of frac, per degC (absolute in pO2()
-            and tau(), relative in calibrate(), as in the C library).
+    Parameters
+    ----------
+    tau0_20 : float
+        Lifetime with no oxygen at 20 degC, in the time unit of the lifetimes
+        passed in.
+    ksv_20 : float
+        First site's quenching constant at 20 degC, per pressure unit.
+    frac_20 : float
+        Weight of the first site at 20 degC (the second has 1 - frac_20).
+    m_20 : float
+        Second site's quenching constant over the first's, at 20 degC.
+    tc_ksv : float
+        Relative temperature coefficient of ksv, per degC.
+    tc_tau0 : float
+        Relative temperature coefficient of tau0, per degC.
+    tc_m : float
+        Absolute temperature coefficient of m, per degC.
+    tc_frac : float
+        Temperature coefficient of frac, per degC (absolute in pO2() and
+        tau(), relative in calibrate(), as in the C library).
     """
 
     tau0_20: float = math.nan

@@ -1,0 +1,63 @@
+"""Sphinx configuration of tevrind's documentation.
+
+Built by `cmake --workflow --preset docs` (warnings are errors).  The Python
+API comes from the installed package's docstrings (numpydoc), the C API from
+the headers' /** */ comments (hawkmoth, through libclang), the command's help
+from the command itself, and the pictures from the scripts in figures/, run
+at the start of every build.
+"""
+
+import pathlib
+import re
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(HERE / "_ext"))
+
+project = "tevrind"
+author = "tevrind developers"
+copyright = "tevrind developers, MIT licence"
+release = re.search(r"project\(tevrind\s+VERSION ([0-9.]+)",
+                    (ROOT / "CMakeLists.txt").read_text(encoding="utf-8"))[1]
+version = release
+
+extensions = [
+    "myst_parser",
+    "sphinx.ext.autodoc",
+    "sphinx.ext.autosummary",
+    "sphinx.ext.mathjax",
+    "numpydoc",
+    "hawkmoth",
+    "tevrind_docs",
+]
+
+source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
+templates_path = ["_templates"]
+root_doc = "index"
+exclude_patterns = ["_build", "_generated/*.txt", "figures", "_ext"]
+
+myst_enable_extensions = ["colon_fence", "dollarmath", "deflist"]
+myst_heading_anchors = 3
+
+autosummary_generate = True
+autodoc_default_options = {"members": False}
+# The ufuncs' signatures come from tevrind_docs (NumPy's first line names x1, x2...).
+autodoc_docstring_signature = False
+numpydoc_show_class_members = False
+numpydoc_class_members_toctree = False
+numpydoc_validation_checks = set()
+
+# The C headers, read as a C compiler includes them.
+hawkmoth_root = str(ROOT / "include")
+hawkmoth_clang = ["-I" + str(ROOT / "include")]
+
+html_theme = "alabaster"
+html_title = f"tevrind {release}"
+html_static_path = []
+html_theme_options = {"description": "Oxygen from luminescence lifetime", "fixed_sidebar": True}
+nitpicky = False
+
+# The C headers have no #include of their own: no compiler is asked for system paths.
+hawkmoth_compiler = None
+hawkmoth_autoconf = None
