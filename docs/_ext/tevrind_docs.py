@@ -32,7 +32,6 @@ from docutils import nodes
 from sphinx.errors import ExtensionError
 from sphinx.util.docutils import SphinxDirective
 
-
 #: Pages that the tables of contents list before they exist.
 OPTIONAL_PAGES = frozenset({
     "guide/instrument-data", "guide/calibration", "guide/corrections", "guide/netcdf",
