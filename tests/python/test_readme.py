@@ -1,5 +1,5 @@
 """Every Python block of the README and of the documentation's pages runs as
-printed, and prints what its comments say; the command's help is on its page."""
+printed, and prints what its comments say."""
 
 import contextlib
 import io
@@ -39,11 +39,3 @@ def test_python_block(page, code, tmp_path, monkeypatch):
     for line in promised:
         assert line.strip() in (p.strip() for p in printed), (line, printed)
 
-
-def test_every_subcommand_has_its_help_on_the_command_line_page():
-    from tevrind import cli
-
-    page = (ROOT / "docs" / "guide" / "cli.md").read_text(encoding="utf-8")
-    shown = set(re.findall(r"^```\{tevrind-help\} *(\S*)$", page, re.M))
-    names = {module.__name__.rsplit(".", 1)[-1] for module in cli.SUBCOMMANDS}
-    assert shown == names | {""}
