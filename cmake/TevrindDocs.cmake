@@ -8,11 +8,7 @@
 
 find_package(Python 3.11 REQUIRED COMPONENTS Interpreter)
 set(docs_venv "${PROJECT_BINARY_DIR}/venv")
-if(WIN32)
-  set(docs_python "${docs_venv}/Scripts/python.exe")
-else()
-  set(docs_python "${docs_venv}/bin/python")
-endif()
+set(docs_python "${docs_venv}/$<IF:$<BOOL:${WIN32}>,Scripts/python.exe,bin/python>")
 add_custom_target(docs
   COMMAND "${CMAKE_COMMAND}" "-DPYTHON=${Python_EXECUTABLE}" "-DVENV=${docs_venv}"
           "-DSOURCE=${PROJECT_SOURCE_DIR}" -DEXTRAS=docs

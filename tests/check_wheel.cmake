@@ -16,18 +16,12 @@ if(NOT n EQUAL 1)
   message(FATAL_ERROR "check_wheel: want one manylinux wheel in ${DIST}, found [${wheels}]")
 endif()
 
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${source}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "check_wheel: '${command}' failed (${rc})")
-  endif()
-endfunction()
+include("${source}/cmake/tevrind_run.cmake")
 
 set(venv "${WORK_DIR}/venv")
 file(REMOVE_RECURSE "${venv}")
-run("${PYTHON}" -m venv "${venv}")
-run("${venv}/bin/python" -m pip install --quiet "${wheels}[test]")
+tevrind_run(COMMAND "${PYTHON}" -m venv "${venv}")
+tevrind_run(COMMAND "${venv}/bin/python" -m pip install --quiet "${wheels}[test]")
 
 set(bare "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH "PATH=${venv}/bin")
 foreach(tool IN ITEMS cc c++ gcc g++ clang cmake)
@@ -38,8 +32,11 @@ foreach(tool IN ITEMS cc c++ gcc g++ clang cmake)
     message(FATAL_ERROR "check_wheel: ${tool} is on the PATH of the check")
   endif()
 endforeach()
-run(${bare} "${venv}/bin/python" -c
+tevrind_run(COMMAND ${bare} "${venv}/bin/python" -c
     "import pathlib, sys, tevrind; p = pathlib.Path(tevrind.__file__).resolve(); \
 sys.exit(0 if pathlib.Path(sys.prefix).resolve() in p.parents else f'tevrind from {p}')")
-run(${bare} "${venv}/bin/python" -m pytest -q -p no:cacheprovider tests/python)
+# From the source tree, whose tests/python and tests/data the suite reads; the
+# package is not importable from there (it lives in python/).
+tevrind_run(WORKING_DIRECTORY "${source}"
+            COMMAND ${bare} "${venv}/bin/python" -m pytest -q -p no:cacheprovider tests/python)
 message(STATUS "check_wheel: ${wheels} passes the tests without a compiler")
