@@ -73,6 +73,13 @@ inline double pO2_moist_air(double p_atm, double temp, double humidity)
     return oxygen::x_O2 * (p_atm - (humidity / 100.0) * oxygen::pH2O(temp, 0.0));
 }
 
+// µmol/L from µmol/kg and the density, kg/m3, that made it (calc_O2_umolkg
+// inverted), for reference samples reported per kilogram.
+inline double umolL_from_umolkg(double umolkg, double density)
+{
+    return (umolkg * density) / 1000.0;
+}
+
 }  // namespace adjust
 }  // namespace tevrind
 

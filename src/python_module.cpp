@@ -254,6 +254,10 @@ const UfuncSpec ufuncs[] = {
                  "calc_pO2_moist_air(p_atm, temp, humidity)\n\n"
                  "O2 partial pressure of air, hPa: 0.20946*(p_atm - humidity/100*pH2O(temp, 0)),\n"
                  "p_atm in hPa, humidity relative, %, temp the air's, degC."),
+    scalar_ufunc("calc_O2_umolL_from_umolkg", adj::umolL_from_umolkg,
+                 "calc_O2_umolL_from_umolkg(umolkg, density)\n\n"
+                 "umol/L from umol/kg and the density, kg/m3, that made it (potential\n"
+                 "density at 0 dbar): umolkg*density/1000, calc_O2_umolkg inverted."),
 };
 
 char double_types[11] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,

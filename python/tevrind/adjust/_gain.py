@@ -521,7 +521,7 @@ def gain_from_air(sensor_air_pO2: ArrayLike, p_atm: ArrayLike, temp: ArrayLike, 
     bad = (rh < 0) | (rh > 100)
     if bad.any():
         raise ValueError(f"humidity must be a relative humidity in % (0 to 100); it is "
-                         f"{rh[bad][0]!r} at {_where(bad)}")
+                         f"{float(rh[bad][0])!r} at {_where(bad)}")
     air = calc_pO2_moist_air(_column("p_atm", p_atm, n), _column("temp", temp, n), rh)
     w = None if sensor_water_pO2 is None else _column("sensor_water_pO2", sensor_water_pO2, n)
     if carry_over is not None:

@@ -113,6 +113,8 @@ def profiles_from_pressure(pres: ArrayLike) -> np.ndarray:
     if n < 3:
         return np.zeros(n, dtype=np.int64)
     idx = np.flatnonzero(np.isfinite(p))
+    if len(idx) < 3:
+        return np.zeros(n, dtype=np.int64)
     step = np.sign(np.diff(p[idx]))            # between consecutive valid values
     # Carry the last direction over level steps.
     nz = step != 0

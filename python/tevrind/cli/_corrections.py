@@ -1,0 +1,327 @@
+"""convert's corrections: their options, and the pipeline that applies them
+to a file read in chunks.
+
+The order is fixed: calibration equation -> pressure effect -> response time
+-> gain -> oxygen quantities -> QC.  The pressure effect and the gain are
+elementwise.  The response time needs a sample's neighbours (two on either
+side at most), so each chunk is corrected with the last two rows of the one
+before and the first rows of the one after: the result is that of the whole
+record.  The QC tests need whole profiles, so with --qc the chunks are cut
+at profile boundaries instead (a profile is held in memory whole).
+"""
+
+from __future__ import annotations
+
+import argparse
+import itertools
+import math
+from collections.abc import Callable, Iterator
+from typing import Any
+
+import numpy as np
+
+from ..errors import InputError
+from ..io._csv import _line_of, _number, _parse_chunk, _skipped, _Table
+from ._common import _numbers
+
+#: Rows of the next chunk parsed ahead for the response time's context.
+_LOOKAHEAD = 16
+_PROFILE = "profile"
+_TIME = "time"
+
+
+def add_options(p: argparse.ArgumentParser) -> None:
+    g = p.add_argument_group(
+        "corrections", "applied in this order: pressure effect, response time, gain; then the "
+                       "oxygen quantities, then QC; each one applied is named, with its "
+                       "parameters, in a comment line before the header")
+    g.add_argument("--pressure-effect", type=_optional_second("COEF", "TEMP_COEF"),
+                   metavar="COEF[,TEMP_COEF]",
+                   help="the foil's pressure effect: pO2*(1 + (TEMP_COEF*temp + COEF)*pres/1000), "
+                        "pres in dbar (e.g. 0.0419,0.00022; default: the sensor file's, if any)")
+    g.add_argument("--response-time", type=_optional_second("TAU", "TAU_PER_DEGREE"),
+                   metavar="TAU[,TAU_PER_DEGREE]",
+                   help="undo a first-order lag of TAU s at 20 degC (+ TAU_PER_DEGREE s per degC); "
+                        "needs a time column (ISO 8601 or seconds); a profile column, a missing "
+                        "value or a gap longer than --max-gap starts a new segment (default: "
+                        "the sensor file's, if any)")
+    g.add_argument("--max-gap", type=float, metavar="SECONDS",
+                   help="with --response-time, a longer interval starts a new segment")
+    g.add_argument("--no-corrections-from-sensor", dest="sensor_corrections",
+                   action="store_false",
+                   help="ignore the sensor file's pressure effect and response time")
+    g.add_argument("--adjustment", metavar="ADJ.json",
+                   help="apply a gain from tevrind gain: adds pO2_adjusted and "
+                        "pO2_adjusted_error [unit of pO2]")
+    g.add_argument("--qc", action="store_true",
+                   help="add DOXY [umol/kg] and its Argo real-time QC flags DOXY_QC (and "
+                        "DOXY_ADJUSTED, DOXY_ADJUSTED_ERROR, DOXY_ADJUSTED_QC with "
+                        "--adjustment); needs salinity and pressure; profiles from a profile "
+                        "column, else from the direction of pressure")
+
+
+def _optional_second(first: str, second: str) -> Callable[[str], tuple[float, float]]:
+    one, two = _numbers(first), _numbers(first, second)
+
+    def parse(text: str) -> tuple[float, float]:
+        if "," in text:
+            return two(text)  # type: ignore[return-value]
+        return one(text)[0], 0.0
+    parse.__name__ = f"{first}[,{second}]"
+    return parse
+
+
+def parse_times(texts: list[str], where: Callable[[int], str]) -> np.ndarray:
+    """A column of times: all seconds (float64) or all ISO 8601 (datetime64[ns]);
+    empty cells are missing (NaN or NaT).  where(i) names row i for errors."""
+    cells = [t.strip() for t in texts]
+    try:
+        return np.array([_number(c) if c else math.nan for c in cells], dtype=np.float64)
+    except ValueError:
+        pass
+    out = np.empty(len(cells), dtype="datetime64[ns]")
+    for i, c in enumerate(cells):
+        if not c:
+            out[i] = np.datetime64("NaT")
+            continue
+        text = c[:-1] if c.endswith(("Z", "z")) else c
+        try:
+            if not text[:4].isdigit():
+                raise ValueError
+            out[i] = np.datetime64(text, "ns")
+        except ValueError:
+            raise InputError(f"{where(i)}: column 'time': {c!r} is neither seconds nor an "
+                             f"ISO 8601 time (UTC, e.g. 2024-05-01T12:00:00Z)") from None
+    return out
+
+
+class Pipeline:
+    """The corrections chosen, applied chunk by chunk."""
+
+    def __init__(self, args: argparse.Namespace, sensor: Any) -> None:
+        from ..adjust import Adjustment
+
+        use_sensor = getattr(args, "sensor_corrections", True)
+        self.pressure = args.pressure_effect or (sensor.pressure_effect if use_sensor else None)
+        self.response = args.response_time or (sensor.response_time if use_sensor else None)
+        self.max_gap = args.max_gap
+        if self.response is not None and not (self.response[0] > 0):
+            raise InputError(f"--response-time: TAU = {self.response[0]!r} s must be positive")
+        self.adjustment = None
+        self.adjustment_name = args.adjustment
+        if args.adjustment:
+            try:
+                self.adjustment = Adjustment.load(args.adjustment)
+            except OSError as e:
+                raise InputError(f"{args.adjustment}: cannot read the adjustment: "
+                                 f"{e.strerror}") from None
+            except ValueError as e:
+                raise InputError(str(e)) from None
+        self.qc = args.qc
+        self._prev: dict[str, np.ndarray] | None = None
+        self._ahead: list[list[str]] = []
+
+    def __bool__(self) -> bool:
+        return bool(self.pressure or self.response or self.adjustment or self.qc)
+
+    @property
+    def needs_time(self) -> bool:
+        return bool(self.response) or (self.adjustment is not None
+                                       and "drift" in self.adjustment.names)
+
+    @property
+    def needs_pres(self) -> bool:
+        return bool(self.pressure) or self.qc
+
+    def added(self) -> tuple[str, ...]:
+        """The columns added after pO2 and before the oxygen quantities, then after them."""
+        return (("pO2_adjusted", "pO2_adjusted_error") if self.adjustment else ())
+
+    def qc_columns(self) -> tuple[str, ...]:
+        if not self.qc:
+            return ()
+        if self.adjustment:
+            return ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
+        return ("DOXY", "DOXY_QC")
+
+    def start(self, table: _Table, name: str, has_pres: bool, has_sal: bool) -> None:
+        """Checks the columns that the corrections need."""
+        self.table, self.name = table, name
+        self.time_index = table.index(_TIME, self.needs_time)
+        if self.needs_time and self.time_index is None:  # pragma: no cover - index() raised
+            raise AssertionError
+        self.profile_index = table.index(_PROFILE)
+        if self.needs_pres and not has_pres:
+            what = "--pressure-effect" if self.pressure else "--qc"
+            raise InputError(f"{name}:{table.header_line}: {what} needs sea pressure: a pres "
+                             f"column or --pres")
+        if self.qc and not has_sal:
+            raise InputError(f"{name}:{table.header_line}: --qc needs salinity (a sal column or "
+                             f"--sal) for DOXY in umol/kg")
+        self.pres_index = table.index("pres")
+
+    def comment(self) -> str:
+        """The comment line that names the corrections applied, with their parameters."""
+        done = []
+        if self.pressure:
+            done.append("pressure effect coef=%r temp_coef=%r" % tuple(self.pressure))
+        if self.response:
+            gap = "" if self.max_gap is None else " max_gap=%r s" % self.max_gap
+            done.append("response time tau=%r s tau_per_degree=%r s/degC%s"
+                        % (*self.response, gap))
+        if self.adjustment:
+            a = self.adjustment
+            params = " ".join("%s=%r" % (n, a.params[n]) for n in a.names if n != "carry_over")
+            t0 = "" if a.time0 is None else " time0=%s" % (
+                np.datetime_as_string(a.time0) if isinstance(a.time0, np.datetime64) else
+                repr(a.time0))
+            done.append("gain from %s: %s%s" % (self.adjustment_name, params, t0))
+        if self.qc:
+            done.append("QC: Argo real-time DOXY tests (range, spike, stuck, PRES/TEMP/PSAL "
+                        "flags spread)")
+        return "# tevrind convert: " + "; ".join(done)
+
+    # -- chunks ----------------------------------------------------------------
+
+    def chunks(self, size: int, comment: str) -> Iterator[tuple[int, list[list[str]], bool]]:
+        """(line before, rows, whether each row is one line): the table's chunks, cut at
+        profile boundaries with --qc, and with the next rows kept for the response time."""
+        self.comment_prefix = comment
+        source = self.table.chunks(size)
+        if self.qc:
+            source = self._by_profile(source)
+        pending = next(source, None)
+        while pending is not None:
+            following = next(source, None)
+            self._ahead = following[1][:_LOOKAHEAD] if following else []
+            before, rows = pending
+            yield before, rows, _single_lines(rows)
+            pending = following
+
+    def _by_profile(self, source: Iterator[tuple[int, list[list[str]]]]
+                    ) -> Iterator[tuple[int, list[list[str]]]]:
+        from ..adjust import profiles_from_pressure
+
+        held: list[list[str]] = []
+        start = 0
+        for before, rows in source:
+            if not held:
+                start = before
+            held += rows
+            kept = [r for r in held if not _skipped(r, self.comment_prefix)]
+            if self.profile_index is not None:
+                labels = [r[self.profile_index].strip() if len(r) > self.profile_index else ""
+                          for r in kept]
+                new = [k for k in range(1, len(labels)) if labels[k] != labels[k - 1]]
+            else:
+                p = np.array([_cell_number(r, self.pres_index) for r in kept])
+                labels = profiles_from_pressure(p)
+                new = np.flatnonzero(np.diff(labels)).tolist()
+                new = [k + 1 for k in new]
+            if not new:
+                continue
+            # Cut before the last profile's first row (an index into held).
+            first = kept[new[-1]]
+            cut = next(i for i, r in enumerate(held) if r is first)
+            yield start, held[:cut]
+            start = _line_of(start, held, cut) - 1
+            held = held[cut:]
+        if held:
+            yield start, held
+
+    # -- the corrections -------------------------------------------------------
+
+    def times(self, rows: list[list[str]], before: int, chunk: list[list[str]]) -> np.ndarray:
+        def where(i: int) -> str:
+            k = next((k for k, r in enumerate(chunk) if r is rows[i]), i)
+            return f"{self.name}:{_line_of(before, chunk, k)}"
+        return parse_times([r[self.time_index] for r in rows], where)
+
+    def sensor(self, pO2: np.ndarray, rows: list[list[str]], temp: np.ndarray, pres: Any,
+               before: int, chunk: list[list[str]],
+               compute: Callable[[Any], tuple[np.ndarray, np.ndarray, Any]],
+               parse: Callable[[list[list[str]]], Any]) -> tuple[np.ndarray, np.ndarray | None]:
+        """pO2 with the pressure effect and the response time corrected, and
+        the rows' times (None if there is no time column)."""
+        from ..adjust import pressure_effect, response_time
+
+        if self.pressure:
+            with np.errstate(all="ignore"):
+                pO2 = pressure_effect(pO2, pres, temp, coef=self.pressure[0],
+                                      temp_coef=self.pressure[1])
+        times = self.times(rows, before, chunk) if self.time_index is not None else None
+        if not self.response:
+            return pO2, times
+        labels = self._labels(rows)
+        now = {"time": times, "pO2": pO2, "temp": temp, "labels": labels}
+        prev = self._prev or {k: v[:0] for k, v in now.items()}
+        ahead_part = parse(self._ahead) if self._ahead else None
+        if ahead_part is not None and len(ahead_part.rows):
+            a_pO2, a_temp, a_pres = compute(ahead_part)
+            if self.pressure:
+                with np.errstate(all="ignore"):
+                    a_pO2 = pressure_effect(a_pO2, a_pres, a_temp, coef=self.pressure[0],
+                                            temp_coef=self.pressure[1])
+            try:
+                a_times = parse_times([r[self.time_index] for r in ahead_part.rows],
+                                      lambda i: self.name)
+            except InputError:  # reported when that chunk is read
+                a_times = np.full(len(ahead_part.rows), np.nan)
+            ahead = {"time": a_times, "pO2": a_pO2, "temp": a_temp,
+                     "labels": self._labels(ahead_part.rows)}
+            ahead = {k: v[:2] for k, v in ahead.items()}
+        else:
+            ahead = {k: v[:0] for k, v in now.items()}
+        parts = (prev, now, ahead)
+        kinds = {np.issubdtype(p["time"].dtype, np.datetime64) for p in parts if len(p["time"])}
+        if len(kinds) > 1:
+            raise InputError(f"{self.name}: column 'time' mixes seconds and ISO 8601 times "
+                             f"(near line {before + 1})")
+        joined = {k: np.concatenate([p[k] for p in parts]) for k in now}
+        if joined["time"].dtype == object:  # pragma: no cover
+            raise AssertionError
+        try:
+            with np.errstate(all="ignore"):
+                water = response_time(joined["time"], joined["pO2"], tau=self.response[0],
+                                      tau_per_degree=self.response[1], temp=joined["temp"],
+                                      max_gap=self.max_gap, segment=joined["labels"])
+        except ValueError as e:
+            raise InputError(f"{self.name}: near line {before + 1}: --response-time: {e}") from None
+        self._prev = {k: v[-2:] for k, v in now.items()}
+        n0 = len(prev["pO2"])
+        return water[n0:n0 + len(pO2)], times
+
+    def _labels(self, rows: list[list[str]]) -> np.ndarray:
+        if self.profile_index is None:
+            return np.zeros(len(rows), dtype=object)
+        return np.array([r[self.profile_index].strip() for r in rows], dtype=object)
+
+    def gain(self, pO2: np.ndarray, times: np.ndarray | None) -> list[np.ndarray]:
+        if not self.adjustment:
+            return []
+        try:
+            with np.errstate(all="ignore"):
+                return list(self.adjustment.apply(pO2, times))
+        except ValueError as e:
+            raise InputError(f"{self.name}: --adjustment {self.adjustment_name}: {e}") from None
+
+    def flags(self, doxy: np.ndarray, pres: np.ndarray, rows: list[list[str]],
+              adjusted: bool) -> list[str]:
+        from ..adjust import rtqc
+
+        labels = self._labels(rows) if self.profile_index is not None else None
+        return [str(f) for f in rtqc(doxy, pres, profile=labels, adjusted=adjusted).tolist()]
+
+
+def _cell_number(row: list[str], index: int | None) -> float:
+    if index is None or index >= len(row):
+        return math.nan
+    try:
+        return _number(row[index])
+    except ValueError:
+        return math.nan
+
+
+def _single_lines(rows: list[list[str]]) -> bool:
+    text = "\x00".join(itertools.chain.from_iterable(rows))
+    return "\n" not in text and "\r" not in text
