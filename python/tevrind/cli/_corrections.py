@@ -173,7 +173,7 @@ class Pipeline:
             a = self.adjustment
             params = " ".join("%s=%r" % (n, a.params[n]) for n in a.names if n != "carry_over")
             t0 = "" if a.time0 is None else " time0=%s" % (
-                np.datetime_as_string(a.time0) if isinstance(a.time0, np.datetime64) else
+                np.datetime_as_string(a.time0, unit="auto") if isinstance(a.time0, np.datetime64) else
                 repr(a.time0))
             done.append("gain from %s: %s%s" % (self.adjustment_name, params, t0))
         if self.qc:
