@@ -291,9 +291,10 @@ class GainFit:
                 what, len(self.residuals), len(self.names), self.dof),
             "Residual standard deviation: %.4g hPa" % self.residual_std,
         ]
-        if self.time0 is not None:
-            lines.append("Gain at %s%s" % (self.time0, "" if isinstance(self.time0, np.datetime64)
-                                             else " s"))
+        if isinstance(self.time0, np.datetime64):
+            lines.append("Gain at %s" % np.datetime_as_string(self.time0, unit="auto"))
+        elif self.time0 is not None:
+            lines.append("Gain at %r s" % self.time0)
         lines.append("")
         lines += value_table(((n, self.params[n], None if n in self.fixed else self.stderr[n])
                               for n in NAMES if n in self.params), heading="parameter")
@@ -319,7 +320,6 @@ class GainFit:
         c = self.params.get("carry_over", 0.0)
         if self.kind == "air" and self.sensor_water_pO2 is not None and c:
             s = (s - c * self.sensor_water_pO2) / (1.0 - c)   # what the sensor sees of the air
-            r = r
         left.plot(s, r, "o", ms=4, label="points")
         line = np.linspace(0.0, 1.05 * float(np.max(s)), 50)
         for d, style in ((0.0, "-"), (float(np.max(self.days)), "--")):

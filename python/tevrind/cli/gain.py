@@ -75,7 +75,8 @@ def _match(readings: dict[str, Any], samples: dict[str, Any], tolerance: float) 
     return np.where(np.abs(t[found] - s) <= tolerance, found, -1)
 
 
-def sensor_pO2(readings: dict[str, Any], sensor: Any, pres_key: str = "pres") -> np.ndarray:
+def sensor_pO2(readings: dict[str, Any], sensor: Any, max_gap: float | None = None,
+               pres_key: str = "pres") -> np.ndarray:
     """The readings' pO2 with the sensor file's pressure effect and response
     time, as convert applies them by default."""
     from ..adjust import pressure_effect, response_time
@@ -95,7 +96,7 @@ def sensor_pO2(readings: dict[str, Any], sensor: Any, pres_key: str = "pres") ->
         try:
             with np.errstate(all="ignore"):
                 pO2 = response_time(readings["time"], pO2, tau=tau, tau_per_degree=per_degree,
-                                    temp=readings["temp"], segment=labels)
+                                    temp=readings["temp"], max_gap=max_gap, segment=labels)
         except ValueError as e:
             raise InputError(f"{readings['name']}: the sensor's response time: {e}") from None
     return pO2
@@ -116,7 +117,7 @@ def run(args: argparse.Namespace) -> int:
                      text=("profile",))
     if "profile" in readings:
         readings["profile"] = np.array([c.strip() for c in readings["profile"]], dtype=object)
-    pO2 = sensor_pO2(readings, sensor)
+    pO2 = sensor_pO2(readings, sensor, args.max_gap)
 
     if air:
         samples = _read(args.air, args, ("p_atm", "humidity"), ("temp_air",))
@@ -235,6 +236,9 @@ def add_parser(commands: Any) -> None:
     p.add_argument("--carry-over", type=_finite, metavar="C",
                    help="with --air: the carry-over, held fixed (default: fitted where the "
                         "readings have tau_water, else 0)")
+    p.add_argument("--max-gap", type=_finite, metavar="SECONDS",
+                   help="for the sensor's response time: a longer interval between readings "
+                        "starts a new segment (as convert --max-gap)")
     p.add_argument("--tolerance", type=_finite, default=DEFAULT_TOLERANCE, metavar="SECONDS",
                    help=f"largest time difference of a match (default {DEFAULT_TOLERANCE:g} s)")
     _csv_options(p)
