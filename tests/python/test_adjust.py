@@ -355,3 +355,20 @@ def test_sensor_file_keeps_its_corrections(tmp_path):
     data["response_time"] = {"tau": 30.0, "per_degree": 1.0}
     with pytest.raises(ValueError, match="'response_time' must be an object with 'tau'"):
         tevrind.Sensor.from_dict(data, "s.json")
+
+
+def test_elementwise_corrections_keep_xarray_and_dask_lazy():
+    xr = pytest.importorskip("xarray")
+    da = pytest.importorskip("dask.array")
+    pres = xr.DataArray(da.from_array(np.linspace(0, 2000, 1000), chunks=250), dims="obs")
+    pO2 = xr.DataArray(da.full(1000, 180.0, chunks=250), dims="obs",
+                       coords={"obs": np.arange(1000)})
+    fixed = pressure_effect(pO2, pres, 5.0, coef=0.0419, temp_coef=0.00022)
+    result = gain_from_reference([100.0, 200.0, 150.0], [107.0, 214.0, 160.6])
+    adjusted, u = result.apply(fixed)
+    for lazy in (fixed, adjusted, u):
+        assert isinstance(lazy.data, da.Array) and lazy.data.chunks == ((250,) * 4,)
+    want = result.apply(pressure_effect(np.full(1000, 180.0), np.linspace(0, 2000, 1000), 5.0,
+                                        coef=0.0419, temp_coef=0.00022))
+    assert_same_bits(adjusted.values, want[0], "gain over dask")
+    assert_same_bits(u.values, want[1], "its uncertainty over dask")

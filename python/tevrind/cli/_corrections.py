@@ -21,11 +21,9 @@ from typing import Any
 import numpy as np
 
 from ..errors import InputError
-from ..io._csv import _line_of, _number, _parse_chunk, _skipped, _Table
+from ..io._csv import _column, _line_of, _number, _skipped, _Table
 from ._common import _numbers
 
-#: Rows of the next chunk parsed ahead for the response time's context.
-_LOOKAHEAD = 16
 _PROFILE = "profile"
 _TIME = "time"
 
@@ -79,7 +77,13 @@ def parse_times(texts: list[str], where: Callable[[int], str]) -> np.ndarray:
         return np.array([_number(c) if c else math.nan for c in cells], dtype=np.float64)
     except ValueError:
         pass
-    out = np.empty(len(cells), dtype="datetime64[ns]")
+    texts = [c[:-1] if c.endswith(("Z", "z")) else c or "NaT" for c in cells]
+    if all(t[:4].isdigit() or t == "NaT" for t in texts):
+        try:
+            return np.array(texts, dtype="datetime64[ns]")
+        except ValueError:
+            pass
+    out = np.empty(len(cells), dtype="datetime64[ns]")  # cell by cell, to name the bad one
     for i, c in enumerate(cells):
         if not c:
             out[i] = np.datetime64("NaT")
@@ -193,7 +197,7 @@ class Pipeline:
         pending = next(source, None)
         while pending is not None:
             following = next(source, None)
-            self._ahead = following[1][:_LOOKAHEAD] if following else []
+            self._ahead = _first_rows(following[1], comment) if following else []
             before, rows = pending
             yield before, rows, _single_lines(rows)
             pending = following
@@ -203,31 +207,54 @@ class Pipeline:
         from ..adjust import profiles_from_pressure
 
         held: list[list[str]] = []
+        kept = np.empty(0, dtype=np.int64)   # indices in held of the rows with data
+        keys: list[Any] = []                  # their profile labels, or pressures
         start = 0
         for before, rows in source:
             if not held:
                 start = before
+            k, key = self._keys(rows)
+            kept = np.concatenate((kept, k + len(held)))
+            keys += key
             held += rows
-            kept = [r for r in held if not _skipped(r, self.comment_prefix)]
             if self.profile_index is not None:
-                labels = [r[self.profile_index].strip() if len(r) > self.profile_index else ""
-                          for r in kept]
-                new = [k for k in range(1, len(labels)) if labels[k] != labels[k - 1]]
+                new = [j for j in range(1, len(keys)) if keys[j] != keys[j - 1]]
             else:
-                p = np.array([_cell_number(r, self.pres_index) for r in kept])
-                labels = profiles_from_pressure(p)
-                new = np.flatnonzero(np.diff(labels)).tolist()
-                new = [k + 1 for k in new]
+                new = (np.flatnonzero(np.diff(profiles_from_pressure(np.array(keys)))) + 1).tolist()
             if not new:
                 continue
-            # Cut before the last profile's first row (an index into held).
-            first = kept[new[-1]]
-            cut = next(i for i, r in enumerate(held) if r is first)
+            # Cut before the last profile's first row.
+            cut = int(kept[new[-1]])
             yield start, held[:cut]
-            start = _line_of(start, held, cut) - 1
+            start = start + cut if _single_lines(held[:cut]) else _line_of(start, held, cut) - 1
             held = held[cut:]
+            kept = kept[new[-1]:] - cut
+            keys = keys[new[-1]:]
         if held:
             yield start, held
+
+    def _keys(self, rows: list[list[str]]) -> tuple[np.ndarray, list[Any]]:
+        """The indices of rows with data (not blank, not comments), and for each
+        its profile label, or else its pressure (NaN where it has none)."""
+        width, comment = len(self.table.header), self.comment_prefix
+        if set(map(len, rows)) == {width} and not (
+                comment and comment in "".join(r[0] for r in rows)):
+            if self.profile_index is not None:
+                labels = [r[self.profile_index].strip() for r in rows]
+                if all(labels):
+                    return np.arange(len(rows)), labels
+            elif self.pres_index is not None:
+                try:
+                    return np.arange(len(rows)), _column(rows, self.pres_index).tolist()
+                except ValueError:
+                    pass
+        # Row by row, for the chunks with blank lines, comments or empty cells.
+        k = [j for j, r in enumerate(rows) if not _skipped(r, comment)]
+        if self.profile_index is not None:
+            return np.array(k, dtype=np.int64), [
+                rows[j][self.profile_index].strip() if len(rows[j]) > self.profile_index else ""
+                for j in k]
+        return np.array(k, dtype=np.int64), [_cell_number(rows[j], self.pres_index) for j in k]
 
     # -- the corrections -------------------------------------------------------
 
@@ -249,7 +276,7 @@ class Pipeline:
             with np.errstate(all="ignore"):
                 pO2 = pressure_effect(pO2, pres, temp, coef=self.pressure[0],
                                       temp_coef=self.pressure[1])
-        times = self.times(rows, before, chunk) if self.time_index is not None else None
+        times = self.times(rows, before, chunk) if self.needs_time else None
         if not self.response:
             return pO2, times
         labels = self._labels(rows)
@@ -311,6 +338,11 @@ class Pipeline:
 
         labels = self._labels(rows) if self.profile_index is not None else None
         return [str(f) for f in rtqc(doxy, pres, profile=labels, adjusted=adjusted).tolist()]
+
+
+def _first_rows(rows: list[list[str]], comment: str, count: int = 2) -> list[list[str]]:
+    """The first count rows that are not blank or comments."""
+    return list(itertools.islice((r for r in rows if not _skipped(r, comment)), count))
 
 
 def _cell_number(row: list[str], index: int | None) -> float:
