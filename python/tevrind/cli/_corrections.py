@@ -148,9 +148,11 @@ class Pipeline:
             return ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
         return ("DOXY", "DOXY_QC")
 
-    def start(self, table: _Table, name: str, has_pres: bool, has_sal: bool) -> None:
-        """Checks the columns that the corrections need."""
-        self.table, self.name = table, name
+    def start(self, table: _Table, name: str, has_pres: bool, has_sal: bool,
+              pres: float) -> None:
+        """Checks the columns that the corrections need; pres is the pressure
+        of the rows without one."""
+        self.table, self.name, self.pres_default = table, name, pres
         self.time_index = table.index(_TIME, self.needs_time)
         if self.needs_time and self.time_index is None:  # pragma: no cover - index() raised
             raise AssertionError
@@ -264,14 +266,16 @@ class Pipeline:
             return f"{self.name}:{_line_of(before, chunk, k)}"
         return parse_times([r[self.time_index] for r in rows], where)
 
-    def sensor(self, pO2: np.ndarray, rows: list[list[str]], temp: np.ndarray, pres: Any,
-               before: int, chunk: list[list[str]],
-               compute: Callable[[Any], tuple[np.ndarray, np.ndarray, Any]],
+    def sensor(self, pO2: np.ndarray, part: Any, before: int, chunk: list[list[str]],
+               compute: Callable[[Any], np.ndarray],
                parse: Callable[[list[list[str]]], Any]) -> tuple[np.ndarray, np.ndarray | None]:
-        """pO2 with the pressure effect and the response time corrected, and
-        the rows' times (None if there is no time column)."""
+        """pO2 of a parsed chunk with the pressure effect and the response time
+        corrected, and the rows' times (None where no correction needs them).
+        compute(part) gives a parsed part's pO2, parse(rows) parses rows."""
         from ..adjust import pressure_effect, response_time
 
+        rows, temp = part.rows, part.values["temp"]
+        pres = part.values.get("pres", self.pres_default)
         if self.pressure:
             with np.errstate(all="ignore"):
                 pO2 = pressure_effect(pO2, pres, temp, coef=self.pressure[0],
@@ -284,7 +288,10 @@ class Pipeline:
         prev = self._prev or {k: v[:0] for k, v in now.items()}
         ahead_part = parse(self._ahead) if self._ahead else None
         if ahead_part is not None and len(ahead_part.rows):
-            a_pO2, a_temp, a_pres = compute(ahead_part)
+            with np.errstate(all="ignore"):
+                a_pO2 = compute(ahead_part)
+            a_temp = ahead_part.values["temp"]
+            a_pres = ahead_part.values.get("pres", self.pres_default)
             if self.pressure:
                 with np.errstate(all="ignore"):
                     a_pO2 = pressure_effect(a_pO2, a_pres, a_temp, coef=self.pressure[0],
@@ -332,12 +339,32 @@ class Pipeline:
         except ValueError as e:
             raise InputError(f"{self.name}: --adjustment {self.adjustment_name}: {e}") from None
 
-    def flags(self, doxy: np.ndarray, pres: np.ndarray, rows: list[list[str]],
-              adjusted: bool) -> list[str]:
+    def doxy(self, pO2s: list[np.ndarray], temp: np.ndarray, x: dict[str, Any],
+             unknown: np.ndarray, rows: list[list[str]]
+             ) -> tuple[list[Any], list[np.ndarray]]:
+        """The QC columns and where each is left empty: DOXY [umol/kg] and
+        DOXY_QC from pO2s[0], and with a gain DOXY_ADJUSTED, its error and
+        DOXY_ADJUSTED_QC from pO2s[1] and its uncertainty pO2s[2]."""
+        from .._core import calc_O2_umolkg, calc_O2_umolL, calc_potential_density
         from ..adjust import rtqc
 
         labels = self._labels(rows) if self.profile_index is not None else None
-        return [str(f) for f in rtqc(doxy, pres, profile=labels, adjusted=adjusted).tolist()]
+        pres = np.broadcast_to(np.asarray(x["pres"], dtype=np.float64), temp.shape)
+        none = np.zeros(len(temp), dtype=bool)
+        with np.errstate(all="ignore"):
+            density = calc_potential_density(temp, x["sal"], pres)
+            umolkg = [np.where(unknown, np.nan, calc_O2_umolkg(
+                calc_O2_umolL(p, temp, x["sal"], pres), density)) for p in pO2s]
+        columns: list[Any] = [umolkg[0]]
+        empty = [unknown]
+        columns.append([str(f) for f in rtqc(umolkg[0], pres, profile=labels).tolist()])
+        empty.append(none)
+        if len(umolkg) > 1:
+            columns += [umolkg[1], umolkg[2],
+                        [str(f) for f in rtqc(umolkg[1], pres, profile=labels,
+                                              adjusted=True).tolist()]]
+            empty += [unknown, unknown, none]
+        return columns, empty
 
 
 def _first_rows(rows: list[list[str]], comment: str, count: int = 2) -> list[list[str]]:

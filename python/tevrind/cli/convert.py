@@ -13,8 +13,7 @@ from typing import Any, TextIO
 
 import numpy as np
 
-from .._core import (calc_O2_sat, calc_O2_umolkg, calc_O2_umolL, calc_potential_density, calc_pO2,
-                     calc_tau)
+from .._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
 from ..errors import InputError
 from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
 from ..oxygen import FIT_RANGES, outside
@@ -123,7 +122,8 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     # -- corrections: the columns they need and add ---------------------------
     if corrections:
         has_pres = table.index("pres") is not None or pres is not None
-        corrections.start(table, name, has_pres, oxygen)
+        corrections.start(table, name, has_pres, oxygen,
+                          pres if pres is not None else DEFAULT_PRES)
         if not oxygen and table.index("pres") is not None:
             numeric.append(("pres", table.index("pres"), False))
         added = (added[:1] + corrections.added() + added[1:-1] + corrections.qc_columns()
@@ -150,15 +150,9 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
         if corrections:  # pressure effect, response time, gain
-            pres_here = part.values.get("pres", pres if pres is not None else DEFAULT_PRES)
-
-            def compute(p: Any) -> tuple[np.ndarray, np.ndarray, Any]:
-                with np.errstate(all="ignore"):
-                    return (calc_pO2(p.values["tau"], p.values["temp"], *constants),
-                            p.values["temp"],
-                            p.values.get("pres", pres if pres is not None else DEFAULT_PRES))
             pO2, times = corrections.sensor(
-                pO2, part.rows, temp, pres_here, before, chunk, compute,
+                pO2, part, before, chunk, lambda p: calc_pO2(p.values["tau"], p.values["temp"],
+                                                             *constants),
                 lambda rows: _parse_chunk(rows, numeric, width, comment))
             gained = corrections.gain(pO2, times)
         ranges: list[tuple[np.ndarray, str]] = []
@@ -179,21 +173,11 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
                       unknown["sal"] | unknown["p_atm"] | empty[0]]
             ranges = _outside({"temp": temp, **x}, pO2.shape)
             if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
-                unknown_doxy = unknown["sal"] | unknown["pres"] | empty[0]
-                with np.errstate(all="ignore"):
-                    density = calc_potential_density(temp, x["sal"], x["pres"])
-                    p_all = np.broadcast_to(np.asarray(x["pres"], dtype=np.float64), pO2.shape)
-                    for k, value in enumerate([pO2] + gained[:1]):
-                        doxy = calc_O2_umolkg(calc_O2_umolL(value, temp, x["sal"], x["pres"]),
-                                              density)
-                        doxy = np.where(unknown_doxy, np.nan, doxy)
-                        columns.append(doxy)
-                        empty.append(unknown_doxy)
-                        if k:
-                            columns.append(gained[1] * (doxy / value))
-                            empty.append(unknown_doxy)
-                        columns.append(corrections.flags(doxy, p_all, part.rows, adjusted=k > 0))
-                        empty.append(np.zeros(len(pO2), dtype=bool))
+                qc_columns, qc_empty = corrections.doxy(
+                    [pO2] + gained, temp, x, unknown["sal"] | unknown["pres"] | empty[0],
+                    part.rows)
+                columns += qc_columns
+                empty += qc_empty
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
