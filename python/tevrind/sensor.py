@@ -160,12 +160,7 @@ class Sensor:
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Sensor:
         """Read a sensor file written by save()."""
-        with open(path, encoding="utf-8") as f:
-            try:
-                data = json.load(f)
-            except json.JSONDecodeError as e:
-                raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
-        return cls.from_dict(data, os.fspath(path))
+        return cls.from_dict(read_json(path), os.fspath(path))
 
     def to_json(self) -> str:
         """The text that save() writes; every constant must be finite."""
@@ -177,6 +172,15 @@ class Sensor:
     def save(self, path: str | os.PathLike[str]) -> None:
         """Write the sensor file: whole, or not at all (an existing file is kept on error)."""
         write_atomically(path, self.to_json())
+
+
+def read_json(path: str | os.PathLike[str]) -> Any:
+    """A JSON file's content; ValueError naming the file and line if it is not JSON."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return json.load(f)
+        except json.JSONDecodeError as e:
+            raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
 
 
 def write_atomically(path: str | os.PathLike[str], text: str) -> None:

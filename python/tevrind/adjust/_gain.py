@@ -17,7 +17,7 @@ from numpy.typing import ArrayLike
 from .._core import calc_pO2_gain, calc_pO2_gain_u, calc_pO2_moist_air
 from .._report import value_table
 from ..fit import FitWarning
-from ..sensor import write_atomically
+from ..sensor import read_json, write_atomically
 
 #: The format version that Adjustment.save writes.
 FORMAT_VERSION = 1
@@ -197,12 +197,7 @@ class Adjustment:
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Adjustment:
         """Read an adjustment file written by save()."""
-        with open(path, encoding="utf-8") as f:
-            try:
-                data = json.load(f)
-            except json.JSONDecodeError as e:
-                raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
-        return cls.from_dict(data, os.fspath(path))
+        return cls.from_dict(read_json(path), os.fspath(path))
 
 
 def _json_number(v: float) -> float | None:
