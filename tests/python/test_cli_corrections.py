@@ -125,7 +125,7 @@ def test_convert_qc_flags_whole_profiles_across_chunks(deployment, capsys, monke
     doxy = tevrind.oxygen.from_pO2(d["sensor"].pO2(np.array(columns["tau"], float), d["temp"]),
                                    d["temp"], 34.5, d["pres"], check=False).umolkg
     assert_same_bits(np.array(columns["DOXY"], float), doxy, "DOXY")
-    flags = rtqc(doxy, d["pres"])
+    flags = rtqc(doxy, d["pres"], profile=tevrind.adjust.profiles_from_pressure(d["pres"]))
     assert columns["DOXY_QC"] == [str(f) for f in flags]
     # A stuck profile, the profiles given by a column: the second dive's
     # readings all one value.

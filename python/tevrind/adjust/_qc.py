@@ -47,8 +47,10 @@ def rtqc(doxy: ArrayLike, pres: ArrayLike, *, profile: ArrayLike | None = None,
     pres : array_like, 1-D
         Sea pressure, dbar.
     profile : array_like, 1-D, optional
-        A profile label per value; without it, profiles are found from the
-        direction of pressure (:func:`profiles_from_pressure`).
+        A profile label per value; without it all the values are one
+        profile.  :func:`profiles_from_pressure` finds profiles from the
+        direction of pressure, as ``tevrind convert --qc`` does without a
+        profile column.
     pres_qc, temp_qc, psal_qc : array_like of int, optional
         The CTD's flags, spread to DOXY.
     adjusted : bool
@@ -63,7 +65,7 @@ def rtqc(doxy: ArrayLike, pres: ArrayLike, *, profile: ArrayLike | None = None,
         raise ValueError(f"doxy must be 1-D, not of shape {x.shape}")
     n = len(x)
     p = np.broadcast_to(np.asarray(pres, dtype=np.float64), (n,))
-    labels = profiles_from_pressure(p) if profile is None else np.asarray(profile)
+    labels = np.zeros(n, dtype=np.int8) if profile is None else np.asarray(profile)
     if labels.shape != (n,):
         raise ValueError(f"profile must have one label per value ({n}), not shape {labels.shape}")
     flags = np.full(n, FLAG_GOOD if adjusted else FLAG_PROBABLY_BAD, dtype=np.int8)

@@ -346,10 +346,11 @@ class Pipeline:
         DOXY_QC from pO2s[0], and with a gain DOXY_ADJUSTED, its error and
         DOXY_ADJUSTED_QC from pO2s[1] and its uncertainty pO2s[2]."""
         from .._core import calc_O2_umolkg, calc_O2_umolL, calc_potential_density
-        from ..adjust import rtqc
+        from ..adjust import profiles_from_pressure, rtqc
 
-        labels = self._labels(rows) if self.profile_index is not None else None
         pres = np.broadcast_to(np.asarray(x["pres"], dtype=np.float64), temp.shape)
+        labels = self._labels(rows) if self.profile_index is not None else \
+            profiles_from_pressure(pres)
         none = np.zeros(len(temp), dtype=bool)
         with np.errstate(all="ignore"):
             density = calc_potential_density(temp, x["sal"], pres)
