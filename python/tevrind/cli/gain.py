@@ -212,7 +212,7 @@ def add_parser(commands: Any) -> None:
                     "pressure effect and response time are applied first. "
                     "--reference SAMPLES.csv: time and one of pO2 [hPa], O2_umolL or O2_umolkg "
                     "(with temp, sal and optionally pres, to convert it). --air AIR.csv: time, "
-                    "p_atm [hPa], humidity [%%] and optionally temp_air [degC, else the "
+                    "p_atm [hPa], humidity [%] and optionally temp_air [degC, else the "
                     "reading's temp]; the readings are then the sensor's in air, with optional "
                     "tau_water and temp_water columns (its reading just below the surface) to "
                     "fit the carry-over.",
