@@ -27,7 +27,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def _glider():
-    spec = importlib.util.spec_from_file_location("make_glider", ROOT / "examples" / "make_glider.py")
+    path = ROOT / "examples" / "make_glider.py"
+    spec = importlib.util.spec_from_file_location("make_glider", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

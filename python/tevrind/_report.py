@@ -6,7 +6,8 @@ import math
 from collections.abc import Iterable
 
 
-def value_table(rows: Iterable[tuple[str, float, float | None]], heading: str = "constant") -> list[str]:
+def value_table(rows: Iterable[tuple[str, float, float | None]],
+                heading: str = "constant") -> list[str]:
     """Lines of a table: name, value, standard error and relative error, one
     row per (name, value, stderr); stderr None marks a value held fixed."""
     lines = ["%-9s %14s %12s %9s" % (heading, "value", "std. error", "relative")]

@@ -319,10 +319,9 @@ QC_CASES = {
     "stuck profile": ([180.5, 180.5, np.nan, 180.5], [1, 2, 3, 4], {}, [4, 4, 9, 4]),
     "stuck only in its profile": ([180.5, 180.5, 180.5, 181.0], [1, 2, 3, 4],
                                   dict(profile=[1, 1, 2, 2]), [4, 4, 3, 3]),
-    "stuck by the direction of pressure": ([180.5, 180.5, 180.5, 181.0, 182.0, 183.0],
-                                           [1, 2, 3, 2.5, 2, 1],
-                                           dict(profile=profiles_from_pressure([1, 2, 3, 2.5, 2, 1])),
-                                           [4, 4, 4, 3, 3, 3]),
+    "stuck by the direction of pressure": (
+        [180.5, 180.5, 180.5, 181.0, 182.0, 183.0], [1, 2, 3, 2.5, 2, 1],
+        dict(profile=profiles_from_pressure([1, 2, 3, 2.5, 2, 1])), [4, 4, 4, 3, 3, 3]),
     "spreading": ([200.0] + [210.0, 220.0, 230.0], [5, 10, 15, 20],
                   dict(pres_qc=[4, 1, 1, 1], temp_qc=[1, 4, 1, 1], psal_qc=[1, 1, 4, 1],
                        adjusted=True), [4, 4, 3, 1]),

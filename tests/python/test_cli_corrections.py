@@ -114,6 +114,37 @@ def test_gain_then_convert_adjustment_is_the_python_result(deployment, capsys, m
     assert_same_bits(np.array(columns["pO2_adjusted_error"], float), u, "pO2_adjusted_error")
 
 
+def test_gain_in_air_fits_the_carry_over_from_the_readings_below_the_surface(tmp_path, capsys):
+    """A float's surfacings: its readings in air and just below, and a met
+    station's air pressure, humidity and temperature, in seconds."""
+    rng = np.random.default_rng(4)
+    n = 12
+    time = np.sort(rng.uniform(0, 300 * 86400.0, n)).round()
+    p_atm, rh, t_air = rng.uniform(990, 1030, n), rng.uniform(60, 100, n), rng.uniform(0, 25, n)
+    air = tevrind.calc_pO2_moist_air(p_atm, t_air, rh)
+    g = 1.05 + 2e-4 * (time - time[0]) / 86400.0
+    water = air * rng.uniform(0.85, 1.1, n) / g
+    seen = (0.8 * air / g + 0.2 * water)
+    sensor = tevrind.Sensor(**SENSOR)
+    temp, temp_w = rng.uniform(5, 25, n), rng.uniform(5, 25, n)
+    sensor.save(tmp_path / "sensor.json")
+    write_csv(tmp_path / "surfacings.csv", {"time": time, "tau": sensor.tau(seen, temp),
+                                            "temp": temp, "tau_water": sensor.tau(water, temp_w),
+                                            "temp_water": temp_w})
+    write_csv(tmp_path / "met.csv", {"time": time + 30, "p_atm": p_atm, "humidity": rh,
+                                     "temp_air": t_air})
+    status, out, err = run(capsys, "gain", tmp_path / "surfacings.csv", "--air",
+                           tmp_path / "met.csv", "--drift", "-s", tmp_path / "sensor.json", "-o", "-")
+    assert status == 0, err
+    with np.errstate(all="ignore"):
+        fit = gain_from_air(sensor.pO2(sensor.tau(seen, temp), temp), p_atm, t_air, humidity=rh,
+                            sensor_water_pO2=sensor.pO2(sensor.tau(water, temp_w), temp_w),
+                            time=time, drift=True)
+    assert json.loads(out)["params"] == dict(fit.params)
+    assert fit.params["carry_over"] == pytest.approx(0.2, rel=1e-6)
+    assert "carry_over" in err   # the report, on standard error as the file went to stdout
+
+
 def test_convert_qc_flags_whole_profiles_across_chunks(deployment, capsys, monkeypatch):
     d, tmp = deployment, deployment["path"]
     monkeypatch.setattr(convert_cmd, "CHUNK_ROWS", 5)

@@ -246,7 +246,8 @@ class GainFit:
 
     def __repr__(self):
         values = ", ".join(f"{n}={self.params[n]:.6g}" for n in self.params)
-        return f"GainFit({self.kind}: {values}, residual_std={self.residual_std:.4g}, dof={self.dof})"
+        return (f"GainFit({self.kind}: {values}, residual_std={self.residual_std:.4g}, "
+                f"dof={self.dof})")
 
     def adjustment(self, source: str | None = None) -> Adjustment:
         """What to apply and to save: an Adjustment, its reference naming source."""

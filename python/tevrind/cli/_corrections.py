@@ -178,9 +178,10 @@ class Pipeline:
         if self.adjustment:
             a = self.adjustment
             params = " ".join("%s=%r" % (n, a.params[n]) for n in a.names if n != "carry_over")
-            t0 = "" if a.time0 is None else " time0=%s" % (
-                np.datetime_as_string(a.time0, unit="auto") if isinstance(a.time0, np.datetime64) else
-                repr(a.time0))
+            t0 = a.time0
+            t0 = "" if t0 is None else " time0=%s" % (
+                np.datetime_as_string(t0, unit="auto") if isinstance(t0, np.datetime64) else
+                repr(t0))
             done.append("gain from %s: %s%s" % (self.adjustment_name, params, t0))
         if self.qc:
             done.append("QC: Argo real-time DOXY tests (range, spike, stuck, PRES/TEMP/PSAL "
