@@ -97,10 +97,14 @@ def ufunc_docstring(ufunc: np.ufunc) -> tuple[str, list[str]]:
     prose, parameters, returns = [], [], []
     for paragraph in re.split(r"\n\s*\n", text):
         rows = paragraph.split("\n")
-        if all(_PARAMETER.match(row) for row in rows):
+        # "name : text" lines, a description going on in indented lines
+        if _PARAMETER.match(rows[0]) and all(_PARAMETER.match(row) or row[:1].isspace()
+                                             for row in rows):
             for row in rows:
-                names, what = _PARAMETER.match(row).groups()
-                parameters += [f"{names} : array_like", f"    {what}"]
+                if entry := _PARAMETER.match(row):
+                    parameters += [f"{entry[1]} : array_like", f"    {entry[2]}"]
+                else:
+                    parameters.append(f"    {row.strip()}")
         elif paragraph.startswith("Returns "):
             name = paragraph.split()[1]
             name = name if re.fullmatch(r"[A-Za-z_]\w*", name) else "out"

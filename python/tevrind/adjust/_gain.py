@@ -78,16 +78,25 @@ def _where(mask: np.ndarray, limit: int = 5) -> str:
 class Adjustment:
     """A gain to apply: what a gain fit leaves behind, and what its file holds.
 
-    params      gain, drift [per day], offset [hPa] and carry_over, where fitted
-                (a missing drift or offset is 0)
-    stderr      their standard errors
-    covariance  their covariance, in the order of ``names``
-    names       the fitted parameters, in NAMES order
-    time0       the time at which the gain is ``gain``: the first reading's
-                (datetime64, or seconds), None without times
-    reference   what the gain came from: kind ("samples" or "air"), source,
-                points, residual_std, dof
-    created     when the fit was made, ISO 8601 UTC
+    Attributes
+    ----------
+    params : dict
+        gain, drift [per day], offset [hPa] and carry_over, where fitted (a
+        missing drift or offset is 0).
+    stderr : dict
+        Their standard errors.
+    covariance : ndarray
+        Their covariance, in the order of ``names``.
+    names : tuple of str
+        The fitted parameters, in NAMES order.
+    time0 : datetime64, float or None
+        The time at which the gain is ``gain``: the first reading's
+        (datetime64, or seconds), None without times.
+    reference : dict
+        What the gain came from: kind ("samples" or "air"), source, points,
+        residual_std, dof.
+    created : str
+        When the fit was made, ISO 8601 UTC.
     """
 
     params: Mapping[str, float]
@@ -210,20 +219,33 @@ def _json_number(v: float) -> float | None:
 class GainFit:
     """A fitted gain.
 
-    params        parameter name -> value: gain (at time0), and drift [per
-                  day], offset [hPa], carry_over where fitted or given
-    stderr        name -> standard error (nan without degrees of freedom;
-                  a given carry_over is fixed and has none)
-    covariance    covariance of the fitted parameters, in the order of names
-    names         the fitted parameters, in NAMES order
-    residuals     model minus reference per point, hPa: G(t)*s + o - r for
-                  reference samples, G(t)*(s - c*w) - (1 - c)*a in air
-    residual_std  sqrt(sum(r^2) / dof), hPa
-    dof           points minus fitted parameters
-    fixed         the parameters given rather than fitted (carry_over)
-    warnings      the GainWarning messages of the fit
-    kind          "samples" or "air"
-    time0         the first reading's time (datetime64 or seconds), or None
+    Attributes
+    ----------
+    params : dict
+        Parameter name -> value: gain (at time0), and drift [per day], offset
+        [hPa], carry_over where fitted or given.
+    stderr : dict
+        Name -> standard error (nan without degrees of freedom; a given
+        carry_over is fixed and has none).
+    covariance : ndarray
+        Covariance of the fitted parameters, in the order of names.
+    names : tuple of str
+        The fitted parameters, in NAMES order.
+    residuals : ndarray
+        Model minus reference per point, hPa: G(t)*s + o - r for reference
+        samples, G(t)*(s - c*w) - (1 - c)*a in air.
+    residual_std : float
+        sqrt(sum(r^2) / dof), hPa.
+    dof : int
+        Points minus fitted parameters.
+    fixed : tuple of str
+        The parameters given rather than fitted (carry_over).
+    warnings : tuple of str
+        The GainWarning messages of the fit.
+    kind : str
+        "samples" or "air".
+    time0 : datetime64, float or None
+        The first reading's time (datetime64 or seconds), or None.
     """
 
     params: Mapping[str, float]
