@@ -27,7 +27,7 @@ endif()
 # Its MEX files run, and its sources build them again.
 set(script "
   addpath('${toolbox}');
-  if calc_tau0_20(60, 20, 0.5) ~= 60, error('the archive\\'s calc_tau0_20 is wrong'); end
+  if calc_tau0_20(60, 20, 0.5) ~= 60, error('calc_tau0_20 of the archive is wrong'); end
   tevrind_build('${WORK_DIR}/rebuilt');
   rmpath('${toolbox}'); addpath('${WORK_DIR}/rebuilt');
   if ~strcmp(which('calc_pO2'), '${WORK_DIR}/rebuilt/calc_pO2.mex'), error('not rebuilt'); end
