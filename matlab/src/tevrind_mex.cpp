@@ -294,7 +294,8 @@ extern "C" TEVRIND_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nr
     mwSize* dims = static_cast<mwSize*>(mxMalloc(sizeof(mwSize) * nd));
     const std::size_t n = result_dims(*f, prhs, dims, nd);
 
-    plhs[0] = mxCreateNumericArray(nd, dims, mxDOUBLE_CLASS, mxREAL);
+    // Every element is written below: no need to clear them first.
+    plhs[0] = mxCreateUninitNumericArray(nd, dims, mxDOUBLE_CLASS, mxREAL);
     double* out = mxGetPr(plhs[0]);
     if (n > 0) {
         const double* data[max_args];
