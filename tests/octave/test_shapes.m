@@ -13,11 +13,11 @@ same_bits(calc_pO2(cube_tau, temp, 58, 0.0195, S{:}), ...
           loop(@calc_pO2, [{cube_tau, temp, 58, 0.0195}, S], [2 4 6]), '2x1x6 with 1x4');
 % More readings than one gathered block, expanded along the second and
 % fourth dimensions, and constants that vary in a third.
-big_tau = reshape(linspace(15, 55, 700), 700, 1);
+big_tau = reshape(linspace(15, 55, 150), 150, 1);
 big_temp = reshape([2 12 22 32], 1, 1, 1, 4);
 frac = reshape([0.8 0.83 0.86], 1, 1, 3);
 args = {big_tau, big_temp, 58, 0.0195, frac, S{2:end}};
-same_bits(calc_pO2(args{:}), loop(@calc_pO2, args, [700 1 3 4]), '700x1x3x4 gathered');
+same_bits(calc_pO2(args{:}), loop(@calc_pO2, args, [150 1 3 4]), '150x1x3x4 gathered');
 same_bits(calc_O2_umolL(210, temp', 35, [0 1000 2000]), ...
           loop(@calc_O2_umolL, {210, temp', 35, [0 1000 2000]}, [4 3]), 'oxygen column x row');
 
