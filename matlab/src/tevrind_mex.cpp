@@ -136,7 +136,7 @@ char identifier[128];
     }
 }
 
-// "3x4x2", or "empty" spelled as MATLAB prints sizes.
+// The size of a as MATLAB prints it: "3x4x2".
 void describe_size(const mxArray* a, char* out, std::size_t size)
 {
     const mwSize nd = mxGetNumberOfDimensions(a);
