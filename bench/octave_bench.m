@@ -24,7 +24,7 @@ i = (0:n - 1)';
 tau = 20 + 38 * mod(i * 0.6180339887498949, 1);
 temp = 2 + 25 * mod(i * 0.7548776662466927, 1);
 
-mex_ns = best(@() calc_pO2(tau, temp, sensor{:}), 7) / n * 1e9;
+mex_ns = best(@() calc_pO2(tau, temp, sensor{:}), 15) / n * 1e9;
 by_hand = transcription(tau, temp, sensor{:});
 if ~isequal(typecast(by_hand, 'uint64'), typecast(calc_pO2(tau, temp, sensor{:}), 'uint64'))
     error('octave_bench: the transcription does not give calc_pO2''s bits');
@@ -91,7 +91,7 @@ code = sprintf([ ...
     'tau = 20.0 + 38.0*np.fmod(i*0.6180339887498949, 1.0)\n' ...
     'temp = 2.0 + 25.0*np.fmod(i*0.7548776662466927, 1.0)\n' ...
     's = (58.2, 0.0126, 0.83, 0.09, 0.0085, -0.0021, 0.0004, 0.001)\n' ...
-    'print(min(timeit.repeat(lambda: tevrind.calc_pO2(tau, temp, *s), number=1, repeat=7)))\n'], n);
+    'print(min(timeit.repeat(lambda: tevrind.calc_pO2(tau, temp, *s), number=1, repeat=15)))\n'], n);
 script = [tempname() '.py'];
 f = fopen(script, 'w');
 fwrite(f, code);
