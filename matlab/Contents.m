@@ -36,5 +36,6 @@
 %   tevrind_sensor_load         - Read a sensor file: the eight constants and their units
 %   tevrind_sensor_save         - Write a sensor file, whole or not at all
 %
-% Building
+% Building and checking
 %   tevrind_build               - Build the tevrind MEX files, under MATLAB or GNU Octave
+%   tevrind_check_functions     - Check that the toolbox's functions compute what they should

@@ -24,14 +24,14 @@ if(NOT top STREQUAL "tevrind")
   message(FATAL_ERROR "${ARCHIVE} holds ${top}, not the one folder tevrind")
 endif()
 
-# Its MEX files run, and its sources build them again.
+# Its MEX files compute what they should, and so do those its sources build.
 set(script "
   addpath('${toolbox}');
-  if calc_tau0_20(60, 20, 0.5) ~= 60, error('calc_tau0_20 of the archive is wrong'); end
+  tevrind_check_functions();
   tevrind_build('${WORK_DIR}/rebuilt');
   rmpath('${toolbox}'); addpath('${WORK_DIR}/rebuilt');
   if ~strcmp(which('calc_pO2'), '${WORK_DIR}/rebuilt/calc_pO2.mex'), error('not rebuilt'); end
-  if calc_tau0_20(60, 20, 0.5) ~= 60, error('the rebuilt calc_tau0_20 is wrong'); end")
+  tevrind_check_functions();")
 execute_process(COMMAND ${OCTAVE} --eval "${script}" RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "the archive's toolbox did not run or rebuild")
