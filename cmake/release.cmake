@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=... -DSOURCE=... -DDIST=... -DPYTHON=... -DCPACK=... -DVERSION=...
-#       -P release.cmake
+#       [-DFILES=file|file...] -P release.cmake
 #
 # The release's C packages and Python packages into DIST (see
 # TevrindRelease.cmake).  DIST is emptied of this version's earlier files first.
@@ -13,17 +13,30 @@ include("${CMAKE_CURRENT_LIST_DIR}/tevrind_run.cmake")
 
 file(MAKE_DIRECTORY "${DIST}")
 file(GLOB old "${DIST}/tevrind-${VERSION}*" "${DIST}/tevrind_${VERSION}*"
-              "${DIST}/libtevrind*_${VERSION}_*.deb")
+              "${DIST}/tevrind-matlab-${VERSION}-*" "${DIST}/libtevrind*_${VERSION}_*.deb")
 if(old)
   file(REMOVE ${old})
 endif()
 
-# The C packages.
-file(REMOVE_RECURSE "${BUILD_DIR}/packages")
-tevrind_run(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake"
-                    -B "${BUILD_DIR}/packages")
-file(GLOB packages "${BUILD_DIR}/packages/*.tar.gz" "${BUILD_DIR}/packages/*.deb")
+# The C packages: cpack writes them to packages/ of the build folder, beside
+# the other languages' files.
+tevrind_run(WORKING_DIRECTORY "${BUILD_DIR}"
+            COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake")
+file(GLOB packages "${BUILD_DIR}/packages/tevrind-${VERSION}-*.tar.gz"
+                   "${BUILD_DIR}/packages/libtevrind*_${VERSION}_*.deb")
+if(NOT packages)
+  message(FATAL_ERROR "release: cpack wrote no packages of version ${VERSION}")
+endif()
 file(COPY ${packages} DESTINATION "${DIST}")
+
+# The other languages' files, made by their targets before this script runs.
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(file IN LISTS FILES)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "release: ${file} was not made")
+  endif()
+  file(COPY "${file}" DESTINATION "${DIST}")
+endforeach()
 
 # The Python packages: the sdist, and the wheel built from it.
 set(venv "${BUILD_DIR}/release-venv")
