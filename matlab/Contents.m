@@ -1,5 +1,5 @@
 % tevrind: oxygen from luminescence lifetime, for MATLAB and GNU Octave
-% Version 1.0.0
+% Version 1.1.0
 %
 % Every function takes real double arrays of any shape, combined by
 % implicit expansion, and gives the same bits as the tevrind C libraries.
