@@ -3,23 +3,28 @@
 from __future__ import annotations
 
 import argparse
+import functools
 import math
 import os
 import sys
 import time
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, TextIO
 
 import numpy as np
 
-from .._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
+from .. import units
+from .._core import (calc_O2_mgL, calc_O2_mLL, calc_O2_percent, calc_O2_sat, calc_O2_umolL,
+                     calc_pO2, calc_tau)
 from ..errors import InputError
+from ..io import _columns
 from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
-from ..oxygen import FIT_RANGES, outside
+from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
-from ._common import (_csv_options, _display_name, _finite, _load_sensor, _open_input,
-                      _open_output)
+from ._common import (_csv_options, _display_name, _finite, _input_options, _lifetimes,
+                      _load_sensor, _open_input, _open_output, _quantities,
+                      _unit_option)
 
 #: Rows read, computed and written at a time: memory depends on this, never
 #: on the length of the file.
@@ -38,6 +43,34 @@ PROGRESS_BYTES = 32 * 1024 * 1024
 #: The columns convert adds, in order (the oxygen two only where salinity is known).
 ADDED = ("pO2", "O2_umolL", "O2_sat", "flag")
 FLAG_SEPARATOR = "; "
+
+#: The quantities --quantities chooses among, and the inputs each needs
+#: besides pO2 and temp: every one but pO2 needs the salinity.
+QUANTITIES: dict[str, tuple[str, ...]] = {
+    "pO2": (),
+    "O2_umolL": ("sal", "pres"),
+    "O2_umolkg": ("sal", "pres"),
+    "O2_mgL": ("sal", "pres"),
+    "O2_mLL": ("sal", "pres"),
+    "O2_sat": ("sal", "p_atm"),
+    "O2_percent": ("sal", "p_atm"),
+}
+
+#: The quantities convert reads, by their default names or --column.
+READ = ("tau", "phase", "temp", "sal", "pres", "p_atm")
+
+
+def _quantity(name: str, pO2_hPa: np.ndarray, temp: np.ndarray,
+              x: Mapping[str, Any]) -> np.ndarray:
+    """One of QUANTITIES (but pO2) from pO2 in hPa, through the ufuncs."""
+    if name in ("O2_sat", "O2_percent"):
+        f = calc_O2_sat if name == "O2_sat" else calc_O2_percent
+        return f(pO2_hPa, temp, x["sal"], x["p_atm"])
+    c = calc_O2_umolL(pO2_hPa, temp, x["sal"], x["pres"])
+    if name == "O2_umolkg":
+        return umolkg(c, temp, x["sal"], x["pres"])
+    return {"O2_umolL": lambda: c, "O2_mgL": lambda: calc_O2_mgL(c),
+            "O2_mLL": lambda: calc_O2_mLL(c)}[name]()
 
 
 def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarray,
@@ -90,8 +123,19 @@ class ConvertResult:
 def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             delimiter: str = ",", comment: str = "#", sal: float | None = None,
             pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
-            progress: Callable[[int, int | None], None] | None = None) -> ConvertResult:
+            progress: Callable[[int, int | None], None] | None = None,
+            columns: Mapping[str, str] | None = None, modulation: float | None = None,
+            tau_unit: str | None = None, pressure_unit: str | None = None,
+            quantities: Sequence[str] | None = None,
+            decimal_comma: bool = False) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
+
+    columns maps quantities (READ) to the file's column names where they are
+    not the default ones.  With modulation [Hz] the lifetimes come from a
+    phase column [deg]; tau_unit is the unit of a tau column (default the
+    sensor's), pressure_unit that of the pO2 written (default the
+    sensor's); quantities chooses what is added (QUANTITIES; default pO2,
+    and O2_umolL and O2_sat where salinity is known).
 
     A malformed row raises InputError naming name, its line and its column,
     unless on_error is "flag".  dst then holds what came before it.
@@ -99,51 +143,82 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
 
     table = _Table(src, name, delimiter, comment)
     width = len(table.header)
-    numeric = [("tau", table.index("tau", True), True), ("temp", table.index("temp", True), True)]
+    where = f"{name}:{table.header_line}"
+    found = _columns.resolve(table.names, READ, columns or {}, where)
+    lifetime = "phase" if modulation is not None else "tau"
+    if modulation is not None and tau_unit is not None:
+        raise InputError("--tau-unit is for lifetimes; with --modulation phases are read")
+    if lifetime not in found:
+        if lifetime == "tau" and "phase" in found:
+            raise InputError(f"{where}: column {found['phase']!r} holds phases: give their "
+                             f"modulation frequency with --modulation HZ")
+        raise _columns.missing(lifetime, columns or {}, table.names, where)
+    if "temp" not in found:
+        raise _columns.missing("temp", columns or {}, table.names, where)
+    numeric = [(found[q], table.index(found[q], True), True) for q in (lifetime, "temp")]
     given = {"sal": sal, "pres": pres, "p_atm": p_atm}
     for column, constant in given.items():
-        index = table.index(column)
-        if index is not None and constant is not None:
-            raise InputError(f"{name}:{table.header_line}: both a column {column!r} and "
+        if column in found and constant is not None:
+            raise InputError(f"{where}: both a column {found[column]!r} ({column}) and "
                              f"--{column.replace('_', '-')} given; use one")
-        if index is not None:
-            numeric.append((column, index, False))
-    result = ConvertResult()
-    oxygen = table.index("sal") is not None or sal is not None
-    added = ADDED if oxygen else ("pO2", "flag")
+    oxygen = "sal" in found or sal is not None
+    if quantities is None:
+        chosen = ("pO2", "O2_umolL", "O2_sat") if oxygen else ("pO2",)
+    else:
+        chosen = tuple(quantities)
+        needs_sal = [q for q in chosen if QUANTITIES[q]]
+        if needs_sal and not oxygen:
+            raise InputError(f"--quantities {','.join(needs_sal)}: needs the salinity (a "
+                             f"column sal or PSAL, or --sal S)")
+    needed = {c for q in chosen for c in QUANTITIES[q]}
+    numeric += [(found[c], table.index(found[c], True), False) for c in given
+                if c in found and c in needed]
+    added = (*chosen, "flag")
     for column in added:
         if table.index(column) is not None:
-            raise InputError(f"{name}:{table.header_line}: the input already has a column "
+            raise InputError(f"{where}: the input already has a column "
                              f"{column!r}, which convert adds")
-    if not oxygen:  # the oxygen inputs are then carried along, not read
-        numeric = numeric[:2]
+    if decimal_comma and delimiter == ",":
+        raise InputError("--decimal-comma: the delimiter is ',' too; give --delimiter ';' "
+                         "(or another)")
+    result = ConvertResult()
 
     writer = _Writer(dst, delimiter)
     writer.row(table.header + list(added))
     constants = sensor.values()
+    sensor_p = sensor.units["pO2"]
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
     for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, width, comment)
+        part = _parse_chunk(chunk, numeric, width, comment, decimal_comma)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
-        tau, temp = part.values["tau"], part.values["temp"]
+        temp = part.values[found["temp"]]
         with np.errstate(all="ignore"):
+            tau = _lifetimes(sensor, part.values[found[lifetime]], modulation, tau_unit)
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
+            pO2_hPa = units.to_hPa(pO2, sensor_p)
         ranges: list[tuple[np.ndarray, str]] = []
         # The value columns, and the rows where each is left empty.
-        columns: list[np.ndarray | list[str]] = [pO2]
-        empty = [np.zeros(len(pO2), dtype=bool)]
-        if oxygen:
-            x = {c: part.values.get(c, given[c] if given[c] is not None else defaults[c])
-                 for c in given}
-            with np.errstate(all="ignore"):
-                columns.append(calc_O2_umolL(pO2, temp, x["sal"], x["pres"]))
-                columns.append(calc_O2_sat(pO2, temp, x["sal"], x["p_atm"]))
-            unknown = {c: part.missing.get(c, False) for c in given}
-            empty += [unknown["sal"] | unknown["pres"] | empty[0],
-                      unknown["sal"] | unknown["p_atm"] | empty[0]]
-            ranges = _outside({"temp": temp, **x}, pO2.shape)
+        values: list[np.ndarray | list[str]] = []
+        empty: list[np.ndarray] = []
+        none = np.zeros(len(pO2), dtype=bool)
+        x = {c: part.values[found[c]] if (c in found and c in needed) else
+             given[c] if given[c] is not None else defaults[c] for c in given}
+        unknown = {c: part.missing.get(found.get(c, ""), False) for c in given}
+        for q in chosen:
+            if q == "pO2":
+                out = pO2 if pressure_unit is None else units.convert_pressure(
+                    pO2, sensor_p, pressure_unit)
+            else:
+                with np.errstate(all="ignore"):
+                    out = _quantity(q, pO2_hPa, temp, x)
+            values.append(out)
+            empty.append(functools.reduce(np.logical_or, (unknown[c] for c in QUANTITIES[q]),
+                                          none.copy()))
+        if oxygen and needed:
+            ranges = _outside({"temp": temp, **{c: x[c] for c in x if c in needed}},
+                              pO2.shape)
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
@@ -152,10 +227,13 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             result.malformed += 1
             if result.first_malformed is None:
                 result.first_malformed = f"{name}:{_line_of(before, chunk, k)}"
-        columns = [_formatted(v, e) if e.any() else v for v, e in zip(columns, empty)]
-        columns.append(flags)
+        cells: list[Any] = [_formatted(v, e) if e.any() or decimal_comma else v
+                            for v, e in zip(values, empty)]
+        if decimal_comma:
+            cells = [[t.replace(".", ",") for t in c] for c in cells]
+        cells.append(flags)
         # No row ran over a line end, so no field has a line break in it.
-        writer.rows(part.rows, columns, part.surplus, table.line_num - before == len(chunk))
+        writer.rows(part.rows, cells, part.surplus, table.line_num - before == len(chunk))
         result.rows += len(part.rows)
         result.flagged += len(part.rows) - flags.count("")
         if progress is not None:
@@ -204,7 +282,11 @@ def run(args: argparse.Namespace) -> int:
             result = convert(src, dst, sensor, name=name, delimiter=args.delimiter,
                              comment=args.comment,
                              sal=args.sal, pres=args.pres, p_atm=args.p_atm,
-                             on_error=args.on_error, progress=progress)
+                             on_error=args.on_error, progress=progress,
+                             columns=_columns.given_columns(args.column, READ),
+                             modulation=args.modulation, tau_unit=args.tau_unit,
+                             pressure_unit=args.pressure_unit, quantities=args.quantities,
+                             decimal_comma=args.decimal_comma)
     finally:
         if progress is not None:
             progress.close()
@@ -220,10 +302,13 @@ def add_parser(commands: Any) -> None:
         "convert", help="add pO2 (and O2 in umol/L and %% air saturation) to a CSV of readings",
         description="Read a CSV of readings with a header row and write it back with the "
                     "columns pO2 [pressure unit of the sensor], then O2_umolL [umol/L] and "
-                    "O2_sat [% air saturation] where salinity is known, then flag (what is "
-                    "suspect in a row, empty if nothing). Columns: tau and temp [degC] "
+                    "O2_sat [% air saturation] where salinity is known (or those "
+                    "--quantities names), then flag (what is "
+                    "suspect in a row, empty if nothing). Columns: tau [sensor's time unit] "
+                    "(or phase [deg] with --modulation) and temp [degC] "
                     "required; sal [PSS-78], pres [sea pressure, dbar] and p_atm [hPa] "
-                    "optional. Every input row and column is kept as it is. Numbers are "
+                    "optional; TEMP, PSAL and PRES are read too, and --column names "
+                    "others. Every input row and column is kept as it is. Numbers are "
                     "written as the shortest text that reads back as the same double; "
                     "'nan' or 'inf' where that is what the formula gives.",
         epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields) "
@@ -245,5 +330,13 @@ def add_parser(commands: Any) -> None:
                         f"(default {DEFAULT_P_ATM} hPa)")
     p.add_argument("--on-error", choices=("stop", "flag"), default="stop",
                    help="at a malformed row: stop (default), or flag it and go on")
+    p.add_argument("--quantities", type=_quantities(tuple(QUANTITIES)), metavar="LIST",
+                   help=f"the quantities to add, comma-separated, among "
+                        f"{', '.join(QUANTITIES)} (default pO2, and O2_umolL and O2_sat "
+                        f"where salinity is known; all but pO2 need it)")
+    p.add_argument("--pressure-unit", type=_unit_option(units.pressure_unit), metavar="UNIT",
+                   help=f"unit of the pO2 written: {', '.join(units.PRESSURE_UNITS)} "
+                        f"(default the sensor's)")
+    _input_options(p, READ)
     _csv_options(p)
     p.set_defaults(run=run)
