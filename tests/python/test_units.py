@@ -1,0 +1,61 @@
+"""Units: the factors, a sensor kept in other units, and what the oxygen formulas get."""
+
+import json
+
+import numpy as np
+import pytest
+
+import tevrind
+from tevrind import units
+from tevrind.cli import main
+
+SAMPLE = dict(tau0_20=58.0, ksv_20=0.0195, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
+              tc_tau0=-0.0021, tc_m=0.0004, tc_frac=-0.0012)
+
+
+@pytest.mark.parametrize("unit,hPa_per_unit", [
+    ("hPa", 1.0), ("mbar", 1.0), ("kPa", 10.0), ("Pa", 0.01), ("atm", 1013.25),
+    ("Torr", 1013.25 / 760), ("mmHg", 1.33322387415), ("mmhg", 1.33322387415),
+])
+def test_pressure_units(unit, hPa_per_unit):
+    assert units.to_hPa(np.array([2.0]), unit) == pytest.approx([2.0 * hPa_per_unit], rel=1e-15)
+    assert units.from_hPa(units.to_hPa(123.456, unit), unit) == pytest.approx(123.456, rel=2e-16)
+
+
+def test_time_units_are_exact_powers_of_ten_and_unknown_units_are_named():
+    assert units.convert_time(25.0, "us", "ns") == 25000.0
+    assert units.convert_time([25.0], "µs", "s")[0] == 25.0 / 1e6
+    assert units.to_seconds(3.0, "ms") == 0.003 and units.from_seconds(0.003, "ms") == 3.0
+    with pytest.raises(ValueError, match="'psi' is not a pressure unit.*hPa, mbar, kPa"):
+        units.to_hPa(1.0, "psi")
+    with pytest.raises(ValueError, match="'min' is not a time unit"):
+        units.convert_time(1.0, "min", "s")
+
+
+def test_a_sensor_in_other_units_is_the_same_sensor(tmp_path, capsys):
+    hPa = tevrind.Sensor(**SAMPLE)
+    kPa = hPa.in_units(pO2="kPa", tau="ns")
+    assert kPa.units == {"tau": "ns", "pO2": "kPa"}
+    assert kPa.tau0_20 == 58000.0 and kPa.ksv_20 == pytest.approx(0.195, rel=1e-15)
+    tau, temp = np.array([20.0, 35.0, 55.0]), np.array([4.0, 15.0, 30.0])
+    assert kPa.pO2(tau * 1000, temp) * 10 == pytest.approx(hPa.pO2(tau, temp), rel=1e-13)
+
+    # convert: the oxygen quantities get hPa whatever the sensor's unit, and
+    # pO2 is written in the unit asked for.
+    readings = tmp_path / "r.csv"
+    readings.write_text("tau,temp\n" + "".join(f"{a},{b}\n" for a, b in zip(tau, temp)))
+    columns = {}
+    for name, sensor, extra in (("hPa", hPa, []), ("kPa", kPa, ["--tau-unit", "us"]),
+                                ("torr", kPa, ["--tau-unit", "us", "--pressure-unit", "Torr"])):
+        path = tmp_path / f"{name}.json"
+        sensor.save(path)
+        out = tmp_path / f"{name}.csv"
+        assert main(["convert", str(readings), "-s", str(path), "--sal", "0", "-o", str(out),
+                       "--quantities", "pO2,O2_umolL,O2_sat", *extra]) == 0
+        rows = [line.split(",") for line in out.read_text().splitlines()[1:]]
+        columns[name] = np.array([[float(c) for c in r[2:5]] for r in rows])
+    assert np.allclose(columns["kPa"][:, 1:], columns["hPa"][:, 1:], rtol=1e-12, atol=0)
+    assert np.allclose(columns["kPa"][:, 0] * 10, columns["hPa"][:, 0], rtol=1e-12, atol=0)
+    assert np.allclose(units.to_hPa(columns["torr"][:, 0], "Torr"), columns["hPa"][:, 0],
+                       rtol=1e-12, atol=0)
+    assert json.loads((tmp_path / "kPa.json").read_text())["units"] == kPa.units
