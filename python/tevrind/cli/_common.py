@@ -193,3 +193,9 @@ def _lifetimes(sensor: Sensor, values: np.ndarray, modulation: float | None,
     if tau_unit is None:
         return values
     return units.convert_time(values, tau_unit, sensor.units["tau"])
+
+
+def _check_decimal_comma(decimal_comma: bool, delimiter: str) -> None:
+    if decimal_comma and delimiter == ",":
+        raise InputError("--decimal-comma: the delimiter is ',' too; give --delimiter ';' "
+                         "(or another)")

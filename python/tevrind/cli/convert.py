@@ -22,7 +22,7 @@ from ..io import _columns
 from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
 from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
-from ._common import (_csv_options, _display_name, _finite, _input_options, _lifetimes,
+from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite, _input_options, _lifetimes,
                       _load_sensor, _open_input, _open_output, _quantities,
                       _unit_option)
 
@@ -145,16 +145,9 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     width = len(table.header)
     where = f"{name}:{table.header_line}"
     found = _columns.resolve(table.names, READ, columns or {}, where)
-    lifetime = "phase" if modulation is not None else "tau"
+    lifetime = _columns.reading(found, modulation is not None, columns or {}, table.names, where)
     if modulation is not None and tau_unit is not None:
         raise InputError("--tau-unit is for lifetimes; with --modulation phases are read")
-    if lifetime not in found:
-        if lifetime == "tau" and "phase" in found:
-            raise InputError(f"{where}: column {found['phase']!r} holds phases: give their "
-                             f"modulation frequency with --modulation HZ")
-        raise _columns.missing(lifetime, columns or {}, table.names, where)
-    if "temp" not in found:
-        raise _columns.missing("temp", columns or {}, table.names, where)
     numeric = [(found[q], table.index(found[q], True), True) for q in (lifetime, "temp")]
     given = {"sal": sal, "pres": pres, "p_atm": p_atm}
     for column, constant in given.items():
@@ -178,9 +171,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         if table.index(column) is not None:
             raise InputError(f"{where}: the input already has a column "
                              f"{column!r}, which convert adds")
-    if decimal_comma and delimiter == ",":
-        raise InputError("--decimal-comma: the delimiter is ',' too; give --delimiter ';' "
-                         "(or another)")
+    _check_decimal_comma(decimal_comma, delimiter)
     result = ConvertResult()
 
     writer = _Writer(dst, delimiter)

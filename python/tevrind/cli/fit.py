@@ -19,7 +19,7 @@ from ..errors import InputError
 from ..io import _columns
 from ..io._csv import _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
-from ._common import (_csv_options, _display_name, _finite, _input_options, _open_input,
+from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite, _input_options, _open_input,
                       _save_sensor, _unit_option)
 from .convert import CHUNK_ROWS, DEFAULT_P_ATM, DEFAULT_PRES
 
@@ -42,14 +42,7 @@ def _read_calibration(f: TextIO, name: str, delimiter: str, comment: str,
     table = _Table(f, name, delimiter, comment)
     where = f"{name}:{table.header_line}"
     found = _columns.resolve(table.names, READ, columns or {}, where)
-    lifetime = "phase" if phase else "tau"
-    if lifetime not in found:
-        if "phase" in found:
-            raise InputError(f"{where}: column {found['phase']!r} holds phases: give their "
-                             f"modulation frequency with --modulation HZ")
-        raise _columns.missing(lifetime, columns or {}, table.names, where)
-    if "temp" not in found:
-        raise _columns.missing("temp", columns or {}, table.names, where)
+    lifetime = _columns.reading(found, phase, columns or {}, table.names, where)
     references = [q for q in REFERENCES if q in found]
     if len(references) != 1:
         listing = ", ".join(map(repr, table.names))
@@ -104,9 +97,7 @@ def run(args: argparse.Namespace) -> int:
             raise InputError(f"--fix {name} given twice")
         fixed[name] = value
     name = _display_name(args.calibration)
-    if args.decimal_comma and args.delimiter == ",":
-        raise InputError("--decimal-comma: the delimiter is ',' too; give --delimiter ';' "
-                         "(or another)")
+    _check_decimal_comma(args.decimal_comma, args.delimiter)
     tau_unit = args.tau_unit or units.DEFAULT_UNITS["tau"]
     p_unit = args.pressure_unit or units.DEFAULT_UNITS["pO2"]
     with _open_input(args.calibration, args.encoding) as f:

@@ -97,6 +97,21 @@ def resolve(names: Sequence[str], quantities: Iterable[str], given: Mapping[str,
     return found
 
 
+def reading(found: Mapping[str, str], phase: bool, given: Mapping[str, str],
+            names: Sequence[str], where: str, what: str = "column") -> str:
+    """The quantity the lifetimes come from ("phase" if phase, else "tau"),
+    after checking that it and temp were found; InputError otherwise."""
+    lifetime = "phase" if phase else "tau"
+    if lifetime not in found:
+        if "phase" in found:
+            raise InputError(f"{where}: {what} {found['phase']!r} holds phases: give their "
+                             f"modulation frequency with --modulation HZ")
+        raise missing(lifetime, given, names, where, what)
+    if "temp" not in found:
+        raise missing("temp", given, names, where, what)
+    return lifetime
+
+
 def missing(quantity: str, given: Mapping[str, str], names: Sequence[str], where: str,
             what: str = "column") -> InputError:
     """The error for a required quantity that resolve() did not find."""
