@@ -120,6 +120,7 @@ def test_two_point_calibration_from_phases_reads_zero_and_air_back(tmp_path, cap
 @pytest.mark.parametrize("args,message", [
     (["--point", "20,200,20", "--air", "20,20,1013"], "--point and --air both set ksv_20"),
     (["--air", "20,20,1013", "--humidity", "120"], "--humidity 120"),
+    (["--point", "20,200,20", "--sal", "35"], "--sal is for the water or air of --air"),
     (["--zero", "60,20", "--modulation", "5000", "--tau-unit", "ns"], "--tau-unit is for"),
     (["--air", "20,20"], "expected TAU,TEMP,P_ATM"),
     (["--zero", "60,20", "--method", "lab"], "invalid choice: 'lab'"),

@@ -21,8 +21,13 @@ def run(args: argparse.Namespace) -> int:
         raise InputError("--point and --air both set ksv_20: give one of them")
     if args.modulation is not None and args.tau_unit is not None:
         raise InputError("--tau-unit is for lifetimes; with --modulation phases are read")
-    if not (0.0 <= args.humidity <= 100.0):
-        raise InputError(f"--humidity {args.humidity:g}: a relative humidity is 0 to 100 %")
+    for option, value in (("--sal", args.sal), ("--humidity", args.humidity)):
+        if value is not None and args.air is None:
+            raise InputError(f"{option} is for the water or air of --air, which is not given")
+    sal = 0.0 if args.sal is None else args.sal
+    humidity = 100.0 if args.humidity is None else args.humidity
+    if not (0.0 <= humidity <= 100.0):
+        raise InputError(f"--humidity {humidity:g}: a relative humidity is 0 to 100 %")
     sensor = _load_sensor(args.sensor)
     before = sensor.to_dict()
 
@@ -40,8 +45,8 @@ def run(args: argparse.Namespace) -> int:
                   "ksv_20", "--point")
     if args.air is not None:
         tau, temp, p_atm = args.air
-        _positive(sensor.calibrate_air(lifetime(tau), temp, p_atm, sal=args.sal,
-                                       humidity=args.humidity, method=args.method),
+        _positive(sensor.calibrate_air(lifetime(tau), temp, p_atm, sal=sal, humidity=humidity,
+                                       method=args.method),
                   "ksv_20", "--air")
     _save_sensor(sensor, args.output)
     report = sys.stderr if args.output == "-" else sys.stdout
@@ -75,9 +80,9 @@ def add_parser(commands: Any) -> None:
     p.add_argument("--air", type=_numbers("TAU", "TEMP", "P_ATM"), metavar="TAU,TEMP,P_ATM",
                    help="lifetime (phase) in air-saturated water or water-saturated air, its "
                         "temperature [degC] and the air pressure [hPa]")
-    p.add_argument("--sal", type=_finite, default=0.0, metavar="S",
+    p.add_argument("--sal", type=_finite, metavar="S",
                    help="salinity of the water of --air (default 0)")
-    p.add_argument("--humidity", type=_finite, default=100.0, metavar="RH",
+    p.add_argument("--humidity", type=_finite, metavar="RH",
                    help="relative humidity [%%] of the air of --air (default 100)")
     p.add_argument("--method", choices=CALIBRATION_METHODS, default="measuring",
                    help="how ksv_20 is solved for: so that the sensor reads the point back "
