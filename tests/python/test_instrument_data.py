@@ -75,6 +75,10 @@ def test_convert_reads_phases_under_the_instruments_names(tmp_path, capsys, sens
                            "for decimal commas use --decimal-comma" in err
     status, out, err = run(capsys, *args, "--decimal-comma")
     assert (status, err) == (0, "")
+    bad = tmp_path / "bad.csv"
+    bad.write_text(src.read_text().replace("40,25", "1.040,25"))
+    status, _, err = run(capsys, *[bad if a == src else a for a in args], "--decimal-comma")
+    assert status == 2 and "bad.csv:3: column 'Phase [deg]': '1.040,25' is not a number" in err
     table = rows(out, ";")
     assert table[0] == ["Time", "Phase [deg]", "Temp (degC)", "PSAL", "pO2", "O2_umolL",
                         "O2_sat", "flag"]

@@ -59,3 +59,15 @@ def test_a_sensor_in_other_units_is_the_same_sensor(tmp_path, capsys):
     assert np.allclose(units.to_hPa(columns["torr"][:, 0], "Torr"), columns["hPa"][:, 0],
                        rtol=1e-12, atol=0)
     assert json.loads((tmp_path / "kPa.json").read_text())["units"] == kPa.units
+
+
+def test_a_sensor_file_without_units_is_read_as_us_and_hPa_with_one_note(tmp_path, capsys):
+    old = tmp_path / "old.json"
+    old.write_text(json.dumps({"format_version": 1, **SAMPLE}))
+    readings = tmp_path / "r.csv"
+    readings.write_text("tau,temp\n30,20\n")
+    assert main(["convert", str(readings), "-s", str(old)]) == 0
+    out, err = capsys.readouterr()
+    assert err == (f"tevrind: note: {old}: format_version 1 records no units; read as "
+                   f"lifetimes in us and pressures in hPa\n")
+    assert float(out.splitlines()[1].split(",")[2]) == float(tevrind.Sensor(**SAMPLE).pO2(30, 20))

@@ -208,7 +208,10 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
                 try:
                     value = _number(text)
                 except ValueError as e:
-                    if problem is None:
+                    if problem is None and decimal_comma:  # name the cell as written
+                        problem = (column, str(e).replace(repr(text.strip()),
+                                                          repr(row[index].strip())))
+                    elif problem is None:
                         hint = ("; for decimal commas use --decimal-comma"
                                 if _DECIMAL_COMMA.fullmatch(text) else "")
                         problem = (column, f"{e}{hint}")
