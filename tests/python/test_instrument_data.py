@@ -166,8 +166,10 @@ def test_fit_from_references_as_they_come(tmp_path, capsys, reference):
     f = 5000.0
     phase = np.degrees(np.arctan(2 * np.pi * f * tau * 1e-6))
     src = tmp_path / "cal.csv"
-    src.write_text("Phase [deg];T;Ref;PSAL\n" + "".join(
-        f"{p!r};{t!r};{v!r};{sal}\n".replace(".", ",") for p, t, v in zip(phase.tolist(), temp.tolist(), values.tolist())))
+    # O2_sat is a default name, but the reference meant is the one named.
+    src.write_text("Phase [deg];T;Ref;PSAL;O2_sat\n" + "".join(
+        f"{p!r};{t!r};{v!r};{sal};1\n".replace(".", ",")
+        for p, t, v in zip(phase.tolist(), temp.tolist(), values.tolist())))
     kind = reference.split()[0]
     extra = ["--pressure-unit", "kPa"] if "kPa" in reference else []
     status, out, err = run(capsys, "fit", src, "--delimiter", ";", "--decimal-comma",
@@ -185,6 +187,8 @@ def test_fit_from_references_as_they_come(tmp_path, capsys, reference):
 @pytest.mark.parametrize("header,args,message", [
     ("tau,temp", [], "no reference column: one of pO2, O2_umolL"),
     ("tau,temp,pO2,O2_sat", [], "more than one reference (pO2, O2_sat); choose one"),
+    ("tau,temp,a,b", ["--column", "pO2=a", "--column", "O2_sat=b"],
+     "more than one reference (a, b)"),
     ("tau,temp,O2_umolL,sal", ["--sal", "0"], "both a column for sal and --sal given"),
 ])
 def test_fit_reference_errors(tmp_path, capsys, header, args, message):

@@ -43,7 +43,10 @@ def _read_calibration(f: TextIO, name: str, delimiter: str, comment: str,
     where = f"{name}:{table.header_line}"
     found = _columns.resolve(table.names, READ, columns or {}, where)
     lifetime = _columns.reading(found, phase, columns or {}, table.names, where)
-    references = [q for q in REFERENCES if q in found]
+    # A reference named with --column is the one meant, whatever else the
+    # header has under the default names.
+    references = [q for q in REFERENCES if q in (columns or {})] or \
+        [q for q in REFERENCES if q in found]
     if len(references) != 1:
         listing = ", ".join(map(repr, table.names))
         if references:
