@@ -23,8 +23,16 @@ from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite
                       _save_sensor, _unit_option)
 from .convert import CHUNK_ROWS, DEFAULT_P_ATM, DEFAULT_PRES
 
-#: The reference columns a calibration may give, one per file.
-REFERENCES = ("pO2", "O2_umolL", "O2_mLL", "O2_mgL", "O2_sat", "O2_percent")
+#: The reference columns a calibration may give, one per file, and the
+#: conditions each is converted to pO2 under.
+REFERENCES: dict[str, tuple[str, ...]] = {
+    "pO2": (),
+    "O2_umolL": ("sal", "pres"),
+    "O2_mLL": ("sal", "pres"),
+    "O2_mgL": ("sal", "pres"),
+    "O2_sat": ("sal", "p_atm"),
+    "O2_percent": ("sal", "p_atm"),
+}
 
 #: The quantities fit reads.
 READ = ("tau", "phase", "temp", "sal", "pres", "p_atm", *REFERENCES)
@@ -55,7 +63,7 @@ def _read_calibration(f: TextIO, name: str, delimiter: str, comment: str,
                              f"--column QUANTITY=NAME (the columns are {listing})")
         raise InputError(f"{where}: no reference column: one of {', '.join(REFERENCES)}, "
                          f"or --column QUANTITY=NAME (the columns are {listing})")
-    read = [lifetime, "temp", references[0]] + [q for q in ("sal", "pres", "p_atm")
+    read = [lifetime, "temp", references[0]] + [q for q in REFERENCES[references[0]]
                                                 if q in found]
     numeric = [(found[q], table.index(found[q], True), True) for q in read]
     parts = []
