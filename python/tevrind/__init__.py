@@ -13,8 +13,9 @@ the speed of the CPU's widest vectors:
 The ufuncs take the caller's units as long as they are consistent: lifetimes
 in one time unit, pressures in one pressure unit (ksv_20 in its reciprocal),
 temperatures in degrees Celsius; the oxygen quantities take pO2 in hPa.  A
-Sensor records its units (Sensor.units), and tevrind.units converts.  Nothing is checked and nothing is clamped: degenerate
-inputs give inf, nan or meaningless numbers, as the C functions do.
+Sensor records its units (Sensor.units), and tevrind.units converts.
+Nothing is checked and nothing is clamped: degenerate inputs give inf, nan
+or meaningless numbers, as the C functions do.
 """
 
 import os as _os

@@ -53,8 +53,9 @@ def test_columns_resolve(names, given, want):
 @pytest.mark.parametrize("names,given,message", [
     (["tau", "temp"], {"phase": "Phase"},
      "f.csv:1: no column 'Phase' (from --column phase=Phase); the columns are 'tau', 'temp'"),
-    (["tau", "temp", "TEMP"], {}, "columns 'temp' and 'TEMP' could both be temp; choose one "
-                                  "with --column temp=NAME (the columns are 'tau', 'temp', 'TEMP')"),
+    (["tau", "temp", "TEMP"], {},
+     "columns 'temp' and 'TEMP' could both be temp; choose one with --column temp=NAME "
+     "(the columns are 'tau', 'temp', 'TEMP')"),
     (["tau", "x"], {"temp": "x", "sal": "x"}, "column 'x' given for both temp and sal"),
 ])
 def test_columns_resolve_errors_list_the_header(names, given, message):

@@ -22,9 +22,9 @@ from ..io import _columns
 from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
 from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
-from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite, _input_options, _lifetimes,
-                      _load_sensor, _open_input, _open_output, _quantities,
-                      _unit_option)
+from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
+                      _input_options, _lifetimes, _load_sensor, _open_input, _open_output,
+                      _quantities, _unit_option)
 
 #: Rows read, computed and written at a time: memory depends on this, never
 #: on the length of the file.
@@ -40,7 +40,8 @@ TEMP_RANGE = (-50.0, 150.0)
 #: A progress bar is shown for inputs of at least this many bytes.
 PROGRESS_BYTES = 32 * 1024 * 1024
 
-#: The columns convert adds, in order (the oxygen two only where salinity is known).
+#: The columns convert adds by default, in order (the oxygen two only where
+#: salinity is known).
 ADDED = ("pO2", "O2_umolL", "O2_sat", "flag")
 FLAG_SEPARATOR = "; "
 
@@ -156,7 +157,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
                              f"--{column.replace('_', '-')} given; use one")
     oxygen = "sal" in found or sal is not None
     if quantities is None:
-        chosen = ("pO2", "O2_umolL", "O2_sat") if oxygen else ("pO2",)
+        chosen = ADDED[:-1] if oxygen else ("pO2",)
     else:
         chosen = tuple(quantities)
         needs_sal = [q for q in chosen if QUANTITIES[q]]

@@ -19,8 +19,8 @@ from ..errors import InputError
 from ..io import _columns
 from ..io._csv import _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
-from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite, _input_options, _open_input,
-                      _save_sensor, _unit_option)
+from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
+                      _input_options, _open_input, _save_sensor, _unit_option)
 from .convert import CHUNK_ROWS, DEFAULT_P_ATM, DEFAULT_PRES
 
 #: The reference columns a calibration may give, one per file, and the
