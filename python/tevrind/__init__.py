@@ -35,6 +35,7 @@ from ._core import (
     calc_O2_sat_from_umolL,
     calc_O2_umolkg,
     calc_O2_umolL,
+    calc_O2_umolL_from_umolkg,
     calc_O2_umolL_sal_corrected,
     calc_O2sol,
     calc_pH2O,
@@ -43,6 +44,11 @@ from ._core import (
     calc_pO2_from_percent,
     calc_pO2_from_sat,
     calc_pO2_from_umolL,
+    calc_pO2_gain,
+    calc_pO2_gain_u,
+    calc_pO2_moist_air,
+    calc_pO2_pres_corrected,
+    calc_pO2_pres_uncorrected,
     calc_potential_density,
     calc_tau,
     calc_tau0_20,
@@ -55,6 +61,7 @@ from ._core import (
 )
 from .sensor import Sensor
 from .fit import Fit, FitWarning, fit
+from . import adjust
 
 try:
     __version__ = _version("tevrind")
@@ -65,6 +72,7 @@ __all__ = [
     "Fit",
     "FitWarning",
     "Sensor",
+    "adjust",
     "calc_ksv_20",
     "calc_ksv_20_measuring",
     "calc_O2_mgL",
@@ -75,6 +83,7 @@ __all__ = [
     "calc_O2_sat_from_umolL",
     "calc_O2_umolkg",
     "calc_O2_umolL",
+    "calc_O2_umolL_from_umolkg",
     "calc_O2_umolL_sal_corrected",
     "calc_O2sol",
     "calc_pH2O",
@@ -83,6 +92,11 @@ __all__ = [
     "calc_pO2_from_percent",
     "calc_pO2_from_sat",
     "calc_pO2_from_umolL",
+    "calc_pO2_gain",
+    "calc_pO2_gain_u",
+    "calc_pO2_moist_air",
+    "calc_pO2_pres_corrected",
+    "calc_pO2_pres_uncorrected",
     "calc_potential_density",
     "calc_tau",
     "calc_tau0_20",

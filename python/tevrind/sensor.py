@@ -69,6 +69,17 @@ class Sensor:
     tc_m: float
     tc_frac: float
     units: dict[str, str] = field(default_factory=lambda: dict(_units.DEFAULT_UNITS))
+    #: Optional, the foil's pressure effect (coef, temp_coef) and the
+    #: sensor's response time (tau [s], tau_per_degree [s/degC]), as
+    #: tevrind.adjust takes them; None: not corrected.
+    pressure_effect: tuple[float, float] | None = field(default=None, repr=False)
+    response_time: tuple[float, float] | None = field(default=None, repr=False)
+
+    #: The optional keys of the file, with the names of their two numbers.
+    CORRECTIONS: ClassVar[dict[str, tuple[str, str]]] = {
+        "pressure_effect": ("coef", "temp_coef"),
+        "response_time": ("tau", "tau_per_degree"),
+    }
 
     #: The eight names, in the order the C functions take them.
     FIELDS: ClassVar[tuple[str, ...]] = (
@@ -79,6 +90,10 @@ class Sensor:
         for name in self.FIELDS:
             setattr(self, name, _number(getattr(self, name), name))
         self.units = _checked_units(self.units, "units")
+        for name in self.CORRECTIONS:
+            value = getattr(self, name)
+            if value is not None:
+                setattr(self, name, tuple(_number(v, name) for v in value))
 
     # --- as arrays ----------------------------------------------------------
 
@@ -122,7 +137,8 @@ class Sensor:
         values["tau0_20"] = _units.convert_time(self.tau0_20, self.units["tau"], new_tau)
         # ksv_20 is per pressure unit: 1/kPa is 10 times 1/hPa.
         values["ksv_20"] = _units.convert_pressure(self.ksv_20, new_p, self.units["pO2"])
-        return Sensor(**values, units={"tau": new_tau, "pO2": new_p})
+        return Sensor(**values, units={"tau": new_tau, "pO2": new_p},
+                      pressure_effect=self.pressure_effect, response_time=self.response_time)
 
     def tau(self, pO2: ArrayLike, temp: ArrayLike) -> NDArray[np.float64]:
         """Lifetime that the model gives at partial pressure pO2 and temperature temp [degC]."""
@@ -173,9 +189,14 @@ class Sensor:
     # --- the file form ------------------------------------------------------
 
     def to_dict(self) -> dict[str, Any]:
-        """The JSON form: the format version, the units and the eight constants by name."""
-        return {_VERSION_KEY: FORMAT_VERSION, _UNITS_KEY: dict(self.units),
+        """The JSON form: the format version, the units, the eight constants by
+        name and the corrections that are set."""
+        data = {_VERSION_KEY: FORMAT_VERSION, _UNITS_KEY: dict(self.units),
                 **{name: getattr(self, name) for name in self.FIELDS}}
+        for key, names in self.CORRECTIONS.items():
+            if getattr(self, key) is not None:
+                data[key] = dict(zip(names, getattr(self, key)))
+        return data
 
     @classmethod
     def from_dict(cls, data: Any, source: str = "sensor") -> Sensor:
@@ -188,10 +209,11 @@ class Sensor:
                 f"{source}: {_VERSION_KEY} {version!r} is not one this version of "
                 f"tevrind reads ({', '.join(map(str, _READ_VERSIONS))})")
         keys = (*cls.FIELDS, _VERSION_KEY) + ((_UNITS_KEY,) if version >= 2 else ())
-        unknown = [key for key in data if key not in keys]
+        unknown = [key for key in data if key not in keys and key not in cls.CORRECTIONS]
         if unknown:
             raise ValueError(f"{source}: unknown key {unknown[0]!r}; the keys are "
-                             f"{', '.join(keys)}")
+                             f"{', '.join(keys)}, and optionally "
+                             f"{' and '.join(cls.CORRECTIONS)}")
         if version >= 2:
             if _UNITS_KEY not in data:
                 raise ValueError(f"{source}: missing key {_UNITS_KEY!r} (the units of "
@@ -211,17 +233,15 @@ class Sensor:
                 raise ValueError(f"{source}: constant {name!r} must be a finite number, "
                                  f"not {value!r}")
             values[name] = float(value)
+        for key, names in cls.CORRECTIONS.items():
+            if key in data:
+                values[key] = _correction(data[key], key, names, source)
         return cls(**values, units=units)
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Sensor:
         """Read a sensor file written by save()."""
-        with open(path, encoding="utf-8") as f:
-            try:
-                data = json.load(f)
-            except json.JSONDecodeError as e:
-                raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
-        return cls.from_dict(data, os.fspath(path))
+        return cls.from_dict(read_json(path), os.fspath(path))
 
     def to_json(self) -> str:
         """The text that save() writes; every constant must be finite."""
@@ -233,6 +253,15 @@ class Sensor:
     def save(self, path: str | os.PathLike[str]) -> None:
         """Write the sensor file: whole, or not at all (an existing file is kept on error)."""
         write_atomically(path, self.to_json())
+
+
+def read_json(path: str | os.PathLike[str]) -> Any:
+    """A JSON file's content; ValueError naming the file and line if it is not JSON."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return json.load(f)
+        except json.JSONDecodeError as e:
+            raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
 
 
 def write_atomically(path: str | os.PathLike[str], text: str) -> None:
@@ -295,6 +324,20 @@ def _number(value: Any, name: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.floating, np.integer)):
         raise TypeError(f"sensor constant {name} must be a real number, not {value!r}")
     return float(value)
+
+
+def _correction(value: Any, key: str, names: tuple[str, str], source: str) -> tuple[float, float]:
+    """A correction's two numbers from {names[0]: x, names[1]: y}; the second may be left out."""
+    if not isinstance(value, dict) or names[0] not in value or set(value) - set(names):
+        raise ValueError(f"{source}: {key!r} must be an object with {names[0]!r} and "
+                         f"optionally {names[1]!r}")
+    out = []
+    for name in names:
+        v = value.get(name, 0.0)
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
+            raise ValueError(f"{source}: {key}.{name} must be a finite number, not {v!r}")
+        out.append(float(v))
+    return out[0], out[1]
 
 
 def _one(result: Any, what: str) -> float:

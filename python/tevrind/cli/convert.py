@@ -25,6 +25,7 @@ from ..sensor import Sensor
 from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
                       _input_options, _lifetimes, _load_sensor, _open_input, _open_output,
                       _quantities, _unit_option)
+from ._corrections import Pipeline, add_options as _correction_options
 
 #: Rows read, computed and written at a time: memory depends on this, never
 #: on the length of the file.
@@ -127,8 +128,8 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             progress: Callable[[int, int | None], None] | None = None,
             columns: Mapping[str, str] | None = None, modulation: float | None = None,
             tau_unit: str | None = None, pressure_unit: str | None = None,
-            quantities: Sequence[str] | None = None,
-            decimal_comma: bool = False) -> ConvertResult:
+            quantities: Sequence[str] | None = None, decimal_comma: bool = False,
+            corrections: Pipeline | None = None) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
 
     columns maps quantities (READ) to the file's column names where they are
@@ -172,32 +173,70 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         if table.index(column) is not None:
             raise InputError(f"{where}: the input already has a column "
                              f"{column!r}, which convert adds")
+    # -- corrections: the columns they need and add ---------------------------
+    if corrections:
+        corrections.start(table, name, "pres" in found or pres is not None, oxygen,
+                          pres if pres is not None else DEFAULT_PRES, found.get("pres"))
+        if "pres" in found and "pres" not in needed:
+            needed.add("pres")
+            numeric.append((found["pres"], table.index(found["pres"], True), False))
+        # The adjusted pO2 and its error follow pO2 (or come first without it).
+        at = chosen.index("pO2") + 1 if "pO2" in chosen else 0
+        added = (*chosen[:at], *corrections.added(), *chosen[at:], *corrections.qc_columns(),
+                 "flag")
+        for column in added:
+            if table.index(column) is not None:
+                raise InputError(f"{where}: the input already has a column "
+                                 f"{column!r}, which convert adds")
     _check_decimal_comma(decimal_comma, delimiter)
     result = ConvertResult()
+    by_column = {column: q for q, column in found.items()}
+
+    def parse(rows: list[list[str]]) -> Any:
+        """A chunk's numbers, by quantity (errors name the file's columns)."""
+        part = _parse_chunk(rows, numeric, width, comment, decimal_comma)
+        part.values = {by_column[c]: v for c, v in part.values.items()}
+        part.missing = {by_column[c]: m for c, m in part.missing.items()}
+        return part
+
+    def compute(part: Any) -> np.ndarray:
+        """pO2 [the sensor's unit] of a parsed chunk."""
+        with np.errstate(all="ignore"):
+            tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
+            return calc_pO2(tau, part.values["temp"], *constants)
 
     writer = _Writer(dst, delimiter)
+    if corrections:
+        dst.write(corrections.comment() + "\n")
     writer.row(table.header + list(added))
     constants = sensor.values()
     sensor_p = sensor.units["pO2"]
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
-    for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, width, comment, decimal_comma)
+    chunks = (corrections.chunks(CHUNK_ROWS, comment) if corrections else
+              ((before, chunk, None) for before, chunk in table.chunks(CHUNK_ROWS)))
+    for before, chunk, single_lines in chunks:
+        part = parse(chunk)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
-        temp = part.values[found["temp"]]
+        temp = part.values["temp"]
         with np.errstate(all="ignore"):
-            tau = _lifetimes(sensor, part.values[found[lifetime]], modulation, tau_unit)
+            tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
+        gained: list[np.ndarray] = []
+        if corrections:  # pressure effect, response time, gain
+            pO2, times = corrections.sensor(pO2, part, before, chunk, compute, parse)
+            gained = corrections.gain(pO2, times)
+        with np.errstate(all="ignore"):
             pO2_hPa = units.to_hPa(pO2, sensor_p)
         ranges: list[tuple[np.ndarray, str]] = []
         # The value columns, and the rows where each is left empty.
         values: list[np.ndarray | list[str]] = []
         empty: list[np.ndarray] = []
         none = np.zeros(len(pO2), dtype=bool)
-        x = {c: part.values[found[c]] if (c in found and c in needed) else
+        x = {c: part.values[c] if (c in found and c in needed) else
              given[c] if given[c] is not None else defaults[c] for c in given}
-        unknown = {c: part.missing.get(found.get(c, ""), False) for c in given}
+        unknown = {c: part.missing.get(c, False) for c in given}
         for q in chosen:
             if q == "pO2":
                 out = pO2 if pressure_unit is None else units.convert_pressure(
@@ -208,9 +247,20 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             values.append(out)
             empty.append(functools.reduce(np.logical_or, (unknown[c] for c in QUANTITIES[q]),
                                           none.copy()))
+        if gained:  # the adjusted pO2 and its error follow pO2, as in the header
+            at = chosen.index("pO2") + 1 if "pO2" in chosen else 0
+            values[at:at] = [g if pressure_unit is None else
+                             units.convert_pressure(g, sensor_p, pressure_unit) for g in gained]
+            empty[at:at] = [none.copy() for _ in gained]
         if oxygen and needed:
             ranges = _outside({"temp": temp, **{c: x[c] for c in x if c in needed}},
                               pO2.shape)
+        if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
+            qc_columns, qc_empty = corrections.doxy(
+                [pO2_hPa] + [units.to_hPa(g, sensor_p) for g in gained], temp, x,
+                unknown["sal"] | unknown["pres"] | none, part.rows)
+            values += qc_columns
+            empty += qc_empty
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
@@ -225,7 +275,9 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             cells = [[t.replace(".", ",") for t in c] for c in cells]
         cells.append(flags)
         # No row ran over a line end, so no field has a line break in it.
-        writer.rows(part.rows, cells, part.surplus, table.line_num - before == len(chunk))
+        writer.rows(part.rows, cells, part.surplus,
+                    table.line_num - before == len(chunk) if single_lines is None
+                    else single_lines)
         result.rows += len(part.rows)
         result.flagged += len(part.rows) - flags.count("")
         if progress is not None:
@@ -267,6 +319,7 @@ def _progress_for(name: str, output: str) -> _Progress | None:
 
 def run(args: argparse.Namespace) -> int:
     sensor = _load_sensor(args.sensor)
+    corrections = Pipeline(args, sensor)
     name = _display_name(args.readings)
     progress = _progress_for(args.readings, args.output)
     try:
@@ -278,7 +331,8 @@ def run(args: argparse.Namespace) -> int:
                              columns=_columns.given_columns(args.column, READ),
                              modulation=args.modulation, tau_unit=args.tau_unit,
                              pressure_unit=args.pressure_unit, quantities=args.quantities,
-                             decimal_comma=args.decimal_comma)
+                             decimal_comma=args.decimal_comma,
+                             corrections=corrections if corrections else None)
     finally:
         if progress is not None:
             progress.close()
@@ -331,4 +385,5 @@ def add_parser(commands: Any) -> None:
                         f"(default the sensor's)")
     _input_options(p, READ)
     _csv_options(p)
+    _correction_options(p)
     p.set_defaults(run=run)
