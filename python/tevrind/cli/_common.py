@@ -23,6 +23,19 @@ from ..io._csv import _number
 from ..sensor import Sensor, atomic_writer
 
 
+#: The oxygen quantities, as convert writes them and fit reads them as
+#: references, and the conditions (besides temp) each is converted under.
+OXYGEN_QUANTITIES: dict[str, tuple[str, ...]] = {
+    "pO2": (),
+    "O2_umolL": ("sal", "pres"),
+    "O2_umolkg": ("sal", "pres"),
+    "O2_mgL": ("sal", "pres"),
+    "O2_mLL": ("sal", "pres"),
+    "O2_sat": ("sal", "p_atm"),
+    "O2_percent": ("sal", "p_atm"),
+}
+
+
 def _open_input(name: str, encoding: str) -> contextlib.AbstractContextManager[TextIO]:
     """The input as text, line ends kept for the csv module; a BOM is dropped."""
     try:

@@ -22,9 +22,9 @@ from ..io import _columns
 from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
 from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
-from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
-                      _input_options, _lifetimes, _load_sensor, _open_input, _open_output,
-                      _quantities, _unit_option)
+from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
+                      _finite, _input_options, _lifetimes, _load_sensor, _open_input,
+                      _open_output, _quantities, _unit_option)
 from ._corrections import Pipeline, add_options as _correction_options
 
 #: Rows read, computed and written at a time: memory depends on this, never
@@ -48,15 +48,7 @@ FLAG_SEPARATOR = "; "
 
 #: The quantities --quantities chooses among, and the inputs each needs
 #: besides pO2 and temp: every one but pO2 needs the salinity.
-QUANTITIES: dict[str, tuple[str, ...]] = {
-    "pO2": (),
-    "O2_umolL": ("sal", "pres"),
-    "O2_umolkg": ("sal", "pres"),
-    "O2_mgL": ("sal", "pres"),
-    "O2_mLL": ("sal", "pres"),
-    "O2_sat": ("sal", "p_atm"),
-    "O2_percent": ("sal", "p_atm"),
-}
+QUANTITIES = OXYGEN_QUANTITIES
 
 #: The quantities convert reads, by their default names or --column.
 READ = ("tau", "phase", "temp", "sal", "pres", "p_atm")

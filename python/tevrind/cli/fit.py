@@ -19,20 +19,14 @@ from ..errors import InputError
 from ..io import _columns
 from ..io._csv import _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
-from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
-                      _input_options, _open_input, _save_sensor, _unit_option)
+from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
+                      _finite, _input_options, _open_input, _save_sensor, _unit_option)
 from .convert import CHUNK_ROWS, DEFAULT_P_ATM, DEFAULT_PRES
 
 #: The reference columns a calibration may give, one per file, and the
 #: conditions each is converted to pO2 under.
-REFERENCES: dict[str, tuple[str, ...]] = {
-    "pO2": (),
-    "O2_umolL": ("sal", "pres"),
-    "O2_mLL": ("sal", "pres"),
-    "O2_mgL": ("sal", "pres"),
-    "O2_sat": ("sal", "p_atm"),
-    "O2_percent": ("sal", "p_atm"),
-}
+REFERENCES = {q: OXYGEN_QUANTITIES[q]
+              for q in ("pO2", "O2_umolL", "O2_mLL", "O2_mgL", "O2_sat", "O2_percent")}
 
 #: The quantities fit reads.
 READ = ("tau", "phase", "temp", "sal", "pres", "p_atm", *REFERENCES)
