@@ -1,6 +1,7 @@
 """Units: the factors, a sensor kept in other units, and what the oxygen formulas get."""
 
 import json
+import pathlib
 
 import numpy as np
 import pytest
@@ -71,3 +72,31 @@ def test_a_sensor_file_without_units_is_read_as_us_and_hPa_with_one_note(tmp_pat
     assert err == (f"tevrind: note: {old}: format_version 1 records no units; read as "
                    f"lifetimes in us and pressures in hPa\n")
     assert float(out.splitlines()[1].split(",")[2]) == float(tevrind.Sensor(**SAMPLE).pO2(30, 20))
+
+
+def test_gain_and_corrections_of_a_sensor_in_kPa_give_the_hPa_sensors_oxygen(tmp_path, capsys):
+    """The gain is fitted against references in hPa, and the corrections'
+    DOXY gets hPa: the unit the sensor is kept in changes nothing but pO2's."""
+    examples = pathlib.Path(__file__).resolve().parents[2] / "examples"
+    hPa = tevrind.Sensor.load(examples / "glider_sensor.json")
+    tables = {}
+    for unit in ("hPa", "kPa"):
+        sensor = tmp_path / f"{unit}.json"
+        hPa.in_units(pO2=unit).save(sensor)
+        adjustment, out = tmp_path / f"{unit}-adj.json", tmp_path / f"{unit}.csv"
+        assert main(["gain", str(examples / "glider.csv"), "--reference",
+                     str(examples / "glider_bottles.csv"), "-s", str(sensor), "--drift",
+                     "--max-gap", "60", "-o", str(adjustment)]) == 0
+        assert main(["convert", str(examples / "glider.csv"), "-s", str(sensor), "--max-gap",
+                     "60", "--adjustment", str(adjustment), "--qc", "-o", str(out)]) == 0
+        lines = [line.split(",") for line in out.read_text().splitlines()
+                 if not line.startswith("#")]
+        header, rows = lines[0], lines[1:]
+        tables[unit] = {name: np.array([float(r[i]) if r[i] else np.nan for r in rows])
+                        for i, name in enumerate(header)
+                        if name in ("pO2", "pO2_adjusted", "O2_umolL", "DOXY", "DOXY_ADJUSTED")}
+    capsys.readouterr()
+    for name, values in tables["hPa"].items():
+        scale = 10.0 if name.startswith("pO2") else 1.0
+        assert np.allclose(tables["kPa"][name] * scale, values, rtol=1e-12, atol=0,
+                           equal_nan=True), name

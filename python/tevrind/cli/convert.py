@@ -215,12 +215,15 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
-        gained: list[np.ndarray] = []
-        if corrections:  # pressure effect, response time, gain
+        gained: list[np.ndarray] = []  # the gain's columns, in the sensor's unit and in hPa
+        gained_hPa: list[np.ndarray] = []
+        if corrections:  # pressure effect, response time
             pO2, times = corrections.sensor(pO2, part, before, chunk, compute, parse)
-            gained = corrections.gain(pO2, times)
         with np.errstate(all="ignore"):
             pO2_hPa = units.to_hPa(pO2, sensor_p)
+            if corrections:  # the gain, fitted in hPa, in the sensor's unit
+                gained_hPa = corrections.gain(pO2_hPa, times)
+                gained = [units.from_hPa(g, sensor_p) for g in gained_hPa]
         ranges: list[tuple[np.ndarray, str]] = []
         # The value columns, and the rows where each is left empty.
         values: list[np.ndarray | list[str]] = []
@@ -249,7 +252,7 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
                               pO2.shape)
         if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
             qc_columns, qc_empty = corrections.doxy(
-                [pO2_hPa] + [units.to_hPa(g, sensor_p) for g in gained], temp, x,
+                [pO2_hPa] + gained_hPa, temp, x,
                 unknown["sal"] | unknown["pres"] | none, part.rows)
             values += qc_columns
             empty += qc_empty
