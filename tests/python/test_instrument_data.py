@@ -104,6 +104,7 @@ def test_convert_reads_phases_under_the_instruments_names(tmp_path, capsys, sens
     ("tau,temp", ["--decimal-comma"], "--decimal-comma: the delimiter is ',' too"),
     ("tau,temp", ["--pressure-unit", "bar"], "'bar' is not a pressure unit"),
     ("tau,temp,sal,PSAL", [], "columns 'sal' and 'PSAL' could both be sal"),
+    ("phase,temp", ["--modulation", "5000", "--tau-unit", "ns"], "--tau-unit is for lifetimes"),
 ])
 def test_convert_input_errors(tmp_path, capsys, sensor_file, header, args, message):
     src = tmp_path / "r.csv"
@@ -183,6 +184,22 @@ def test_fit_from_references_as_they_come(tmp_path, capsys, reference):
     fitted = fitted.in_units(pO2="hPa")
     for name in fitted.FIELDS:
         assert getattr(fitted, name) == pytest.approx(SAMPLE[name], rel=1e-6, abs=1e-12), name
+
+
+def test_fit_lifetimes_in_ns_and_a_concentration_at_depth(tmp_path, capsys):
+    tau, temp, pO2 = calibration_points()
+    c = tevrind.calc_O2_umolL(pO2, temp, 35.0, 500.0)
+    src = tmp_path / "cal.csv"
+    src.write_text("tau,temp,O2_umolL\n" + "".join(
+        f"{a!r},{b!r},{v!r}\n" for a, b, v in zip((tau * 1000).tolist(), temp.tolist(),
+                                                   c.tolist())))
+    status, _, err = run(capsys, "fit", src, "--tau-unit", "ns", "--sal", "35", "--pres", "500",
+                         "-o", tmp_path / "S.json")
+    assert status == 0, err
+    fitted = tevrind.Sensor.load(tmp_path / "S.json")
+    assert fitted.units == {"tau": "ns", "pO2": "hPa"}
+    assert fitted.tau0_20 == pytest.approx(SAMPLE["tau0_20"] * 1000, rel=1e-6)
+    assert fitted.ksv_20 == pytest.approx(SAMPLE["ksv_20"], rel=1e-6)
 
 
 @pytest.mark.parametrize("header,args,message", [
