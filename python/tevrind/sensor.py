@@ -214,11 +214,11 @@ class Sensor:
             raise ValueError(f"{source}: unknown key {unknown[0]!r}; the keys are "
                              f"{', '.join(keys)}, and optionally "
                              f"{' and '.join(cls.CORRECTIONS)}")
-        if version >= 2:
-            if _UNITS_KEY not in data:
-                raise ValueError(f"{source}: missing key {_UNITS_KEY!r} (the units of "
-                                 f"the lifetimes and pressures)")
-            units = _checked_units(data[_UNITS_KEY], f"{source}: {_UNITS_KEY}")
+        if version >= 2:  # a unit left out is us or hPa, as the MATLAB loader reads it
+            units = data.get(_UNITS_KEY, {})
+            if isinstance(units, dict):
+                units = {**_units.DEFAULT_UNITS, **units}
+            units = _checked_units(units, f"{source}: {_UNITS_KEY}")
         else:
             units = dict(_units.DEFAULT_UNITS)
             warnings.warn(f"{source}: {_VERSION_KEY} 1 records no units; read as lifetimes "

@@ -48,6 +48,10 @@ def test_file_round_trip_keeps_every_bit(tmp_path):
     assert data["format_version"] == 2 and data["units"] == {"tau": "us", "pO2": "hPa"}
     assert tevrind.Sensor.load(path) == s
 
+    # A version 2 file may leave a unit out: it is us or hPa.
+    path.write_text(json.dumps({**data, "units": {"pO2": "kPa"}}))
+    assert tevrind.Sensor.load(path).units == {"tau": "us", "pO2": "kPa"}
+
     # A file from before units were kept (version 1, or none) is read as us
     # and hPa, and says so.
     del data["units"]
@@ -66,11 +70,11 @@ BAD_FILES = {
     "boolean": ({"m_20": True}, "'m_20' must be a finite number"),
     "null": ({"ksv_20": "null"}, "'ksv_20' must be a finite number"),
     "version": ({"format_version": 3}, "format_version 3"),
-    "no_units": ({"format_version": 2}, "missing key 'units'"),
     "units_in_v1": ({"units": {"tau": "us", "pO2": "hPa"}}, "unknown key 'units'"),
     "unit_name": ({"format_version": 2, "units": {"tau": "us", "pO2": "psi"}},
                   "units: 'psi' is not a pressure unit"),
-    "unit_keys": ({"format_version": 2, "units": {"tau": "us"}}, "units: expected an object"),
+    "unit_keys": ({"format_version": 2, "units": {"temp": "C"}}, "units: expected an object"),
+    "units_text": ({"format_version": 2, "units": "us"}, "units: expected an object"),
 }
 
 
