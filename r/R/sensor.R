@@ -185,11 +185,11 @@ tevrind_sensor_save <- function(sensor, path) {
 print.tevrind_sensor <- function(x, ...) {
   units <- x$units
   unit_of <- c(tau0_20 = units[["tau"]], ksv_20 = paste0("1/", units[["pO2"]]),
-               tc_ksv = "1/degC", tc_tau0 = "1/degC", tc_m = "1/degC", tc_frac = "1/degC")
+               frac_20 = "", m_20 = "", tc_ksv = "1/degC", tc_tau0 = "1/degC",
+               tc_m = "1/degC", tc_frac = "1/degC")
+  values <- vapply(.constants, function(name) format(x[[name]], digits = 15), "")
   cat("tevrind sensor\n")
-  for (name in .constants) {
-    unit <- if (name %in% names(unit_of)) unit_of[[name]] else ""
-    cat(sprintf("  %-8s %15s %s\n", name, format(x[[name]], digits = 15), unit))
-  }
+  cat(sprintf("  %-8s %s %s\n", .constants, formatC(values, width = max(nchar(values))),
+              unit_of[.constants]), sep = "")
   invisible(x)
 }
