@@ -1,16 +1,20 @@
 # The R package: staged, built into its source tarball, checked.
 #
 #   cmake -DR=/usr/bin/R -DSOURCE_DIR=<project> -DWORK_DIR=<folder> -DVERSION=1.0.0
-#         [-DMAINTAINER="name <address>"] [-DSTEPS=stage;build;check] [-DOUTPUT_DIR=<folder>]
+#         [-DMAINTAINER="name <address>"] [-DSTEPS=stage;build;check;test]
+#         [-DOUTPUT_DIR=<folder>]
 #         -P cmake/r_package.cmake
 #
 # stage: <work>/tevrind is r/ with the formula sources of src/ in src/core/
 #        and the reference vectors of tests/data in tests/testthat/data/,
 #        copied afresh each time (nothing copied is kept in r/), and
 #        DESCRIPTION with the project's version;
-# build: R CMD build, giving <work>/tevrind_<version>.tar.gz (and a copy in
-#        OUTPUT_DIR, if given);
-# check: R CMD check of the tarball, which fails on any error or warning.
+# build: R CMD build, giving <work>/tevrind_<version>.tar.gz;
+# check: R CMD check of the tarball, which fails on any error or warning;
+# test:  R CMD INSTALL of the tarball into <work>/library and its testthat
+#        tests run there.
+# The tarball is copied to OUTPUT_DIR, if given, after the last of build and
+# check that runs.  The default steps are stage, build and check.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var IN ITEMS R SOURCE_DIR WORK_DIR VERSION)
@@ -20,6 +24,9 @@ foreach(var IN ITEMS R SOURCE_DIR WORK_DIR VERSION)
 endforeach()
 if(NOT DEFINED STEPS)
   set(STEPS stage build check)
+endif()
+if(NOT DEFINED ENV{MAKEFLAGS})
+  set(ENV{MAKEFLAGS} -j2)  # the package's compilation
 endif()
 if(NOT DEFINED MAINTAINER)
   set(MAINTAINER "tevrind developers <tevrind@users.noreply.example>")
@@ -67,10 +74,6 @@ if("build" IN_LIST STEPS)
   if(NOT EXISTS "${WORK_DIR}/${tarball}")
     message(FATAL_ERROR "r_package.cmake: R CMD build made no ${tarball}")
   endif()
-  if(DEFINED OUTPUT_DIR)
-    file(COPY "${WORK_DIR}/${tarball}" DESTINATION "${OUTPUT_DIR}")
-    message(STATUS "R source package: ${OUTPUT_DIR}/${tarball}")
-  endif()
 endif()
 
 if("check" IN_LIST STEPS)
@@ -80,4 +83,19 @@ if("check" IN_LIST STEPS)
   if(NOT status MATCHES "^Status: (OK|[0-9]+ NOTEs?)$")
     message(FATAL_ERROR "r_package.cmake: R CMD check: ${status}")
   endif()
+endif()
+
+if(DEFINED OUTPUT_DIR AND ("build" IN_LIST STEPS OR "check" IN_LIST STEPS))
+  file(COPY "${WORK_DIR}/${tarball}" DESTINATION "${OUTPUT_DIR}")
+  message(STATUS "R source package: ${OUTPUT_DIR}/${tarball}")
+endif()
+
+if("test" IN_LIST STEPS)
+  set(library "${WORK_DIR}/library")
+  file(REMOVE_RECURSE "${library}")
+  file(MAKE_DIRECTORY "${library}")
+  run("${R}" CMD INSTALL --no-test-load "--library=${library}" "${tarball}")
+  set(ENV{R_LIBS} "${library}")
+  run("${R}" --vanilla --quiet -e
+      "testthat::test_dir('tevrind/tests/testthat', package = 'tevrind', load_package = 'installed', stop_on_failure = TRUE)")
 endif()
