@@ -16,7 +16,12 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -37,30 +42,65 @@ R_xlen_t common_length(int count, const SEXP* args)
     return n;
 }
 
-// Marks as NA every result whose readings have an NA among their arguments.
+// Marks as NA every result whose reading has an NA among its arguments.
+//
+// Every formula takes each of its arguments into arithmetic that turns a NaN
+// into a NaN result, and NA is a NaN: only the readings whose result is NaN
+// can have an NA argument, and only those are looked at again.  (A scan of
+// every argument would cost as much as the formulas.)
 void propagate_na(int count, const SEXP* args, R_xlen_t n, double* out)
 {
-    for (int k = 0; k < count; ++k) {
-        const double* x = REAL(args[k]);
-        const R_xlen_t len = XLENGTH(args[k]);
-        for (R_xlen_t i = 0; i < len; ++i) {
-            if (ISNAN(x[i]) && R_IsNA(x[i])) {
-                if (len == 1) {
-                    for (R_xlen_t j = 0; j < n; ++j)
-                        out[j] = NA_REAL;
-                    return;
+    constexpr R_xlen_t block = 512;
+    for (R_xlen_t start = 0; start < n; start += block) {
+        const R_xlen_t end = n - start < block ? n : start + block;
+        int nan = 0;
+        for (R_xlen_t i = start; i < end; ++i)
+            nan |= out[i] != out[i];
+        if (nan == 0)
+            continue;
+        for (R_xlen_t i = start; i < end; ++i) {
+            if (out[i] == out[i])
+                continue;
+            for (int k = 0; k < count; ++k) {
+                const double x = REAL(args[k])[XLENGTH(args[k]) == 1 ? 0 : i];
+                if (ISNAN(x) && R_IsNA(x)) {
+                    out[i] = NA_REAL;
+                    break;
                 }
-                out[i] = NA_REAL;
             }
         }
     }
+}
+
+// A result vector of n doubles.
+//
+// R maps the memory of each large vector afresh, and the first write to each
+// 4 KiB page of it traps into the kernel: for a million readings that costs
+// more than the formulas themselves.  On Linux the whole 2 MiB stretches of a
+// large result are asked to come as huge pages, a trap each instead of 512
+// (only advice: where transparent huge pages are off, nothing changes).
+SEXP new_result(R_xlen_t n)
+{
+    SEXP result = Rf_allocVector(REALSXP, n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t(1) << 21;
+    if (static_cast<std::uintptr_t>(n) * sizeof(double) >= 2 * huge) {
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(REAL(result));
+        const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+        const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(n) * sizeof(double)) &
+                                    ~(huge - 1);
+        if (last > first)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return result;
 }
 
 SEXP run_kernel(kernels::Function f, const SEXP* args)
 {
     const int count = kernels::arity[f];
     const R_xlen_t n = common_length(count, args);
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP result = PROTECT(new_result(n));
     if (n > 0) {
         const double* in[10];
         bool scalar[10];
@@ -81,7 +121,7 @@ SEXP run_formula(double (*formula)(A...), const SEXP* args, std::index_sequence<
 {
     constexpr int count = sizeof...(A);
     const R_xlen_t n = common_length(count, args);
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP result = PROTECT(new_result(n));
     if (n > 0) {
         const double* in[count] = {REAL(args[K])...};
         const bool scalar[count] = {XLENGTH(args[K]) == 1 ...};
