@@ -39,6 +39,12 @@ extern SEXP C_simd_targets(void);
 extern SEXP C_simd_target(void);
 extern SEXP C_select_simd(SEXP);
 
+/* R's table takes every routine as the generic DL_FUNC and calls it back with
+ * the registered number of arguments: the cast is the interface, not a
+ * mistake that -Wextra's -Wcast-function-type would catch. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+#endif
 #define ENTRY(name, n) {"C_" #name, (DL_FUNC) &C_##name, n},
 static const R_CallMethodDef call_entries[] = {
     ROUTINES(ENTRY)
