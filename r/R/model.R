@@ -2,35 +2,22 @@
 # library, over vectors and arrays, on its SIMD array kernels.
 
 calc_tau0_20 <- function(tau0, temp, tc_tau0) {
-  .vectorised(C_calc_tau0_20, list(tau0 = tau0, temp = temp, tc_tau0 = tc_tau0),
-              sys.call())
+  .vectorised(C_calc_tau0_20, environment(), sys.call())
 }
 
 calc_pO2 <- function(tau, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m,
                      tc_frac) {
-  .vectorised(C_calc_pO2,
-              list(tau = tau, temp = temp, tau0_20 = tau0_20, ksv_20 = ksv_20,
-                   frac_20 = frac_20, m_20 = m_20, tc_ksv = tc_ksv, tc_tau0 = tc_tau0,
-                   tc_m = tc_m, tc_frac = tc_frac),
-              sys.call())
+  .vectorised(C_calc_pO2, environment(), sys.call())
 }
 
 calc_ksv_20 <- function(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0, tc_m,
                         tc_frac) {
-  .vectorised(C_calc_ksv_20,
-              list(tau0_20 = tau0_20, tau = tau, pO2 = pO2, temp = temp,
-                   frac_20 = frac_20, m_20 = m_20, tc_ksv = tc_ksv, tc_tau0 = tc_tau0,
-                   tc_m = tc_m, tc_frac = tc_frac),
-              sys.call())
+  .vectorised(C_calc_ksv_20, environment(), sys.call())
 }
 
 calc_tau <- function(pO2, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m,
                      tc_frac) {
-  .vectorised(C_calc_tau,
-              list(pO2 = pO2, temp = temp, tau0_20 = tau0_20, ksv_20 = ksv_20,
-                   frac_20 = frac_20, m_20 = m_20, tc_ksv = tc_ksv, tc_tau0 = tc_tau0,
-                   tc_m = tc_m, tc_frac = tc_frac),
-              sys.call())
+  .vectorised(C_calc_tau, environment(), sys.call())
 }
 
 # The SIMD paths of the array kernels.

@@ -1,4 +1,5 @@
-# Arguments as R's arithmetic takes them, for the compiled formulas.
+# The arguments of a calling function (the frame env) as R's arithmetic
+# takes them, passed to the compiled formula routine.
 #
 # Every argument is numeric (or logical: NA).  Lengths recycle as in
 # arithmetic: any empty argument makes an empty result, shorter ones are
@@ -7,10 +8,14 @@
 # result; the result takes their dim and dimnames, else the names of the
 # first argument as long as the result.  NA in gives NA out (done in C).
 
-.vectorised <- function(routine, args, call) {
+.vectorised <- function(routine, env, call) {
+  # The calling function's arguments, in its order (a missing one is R's
+  # usual error, which names it).
+  names <- names(formals(sys.function(-1L)))
+  args <- lapply(names, function(name) eval(as.name(name), env))
+  names(args) <- names
   lens <- lengths(args)
   n <- if (any(lens == 0L)) 0L else max(lens)
-  names <- names(args)
   shape <- NULL  # the name of the first array argument
   shape_dim <- NULL
   shape_dimnames <- NULL
