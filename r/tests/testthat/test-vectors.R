@@ -51,7 +51,7 @@ test_that("the oxygen quantities give the C oxygen library's bits", {
   path <- Sys.getenv("TEVRIND_OXYGEN_C_RESULTS")
   skip_if(path == "", "TEVRIND_OXYGEN_C_RESULTS names no file of the C library's results")
   vectors <- read_vectors(path)
-  expect_length(vectors, 7L)
+  expect_setequal(names(vectors), c_oxygen_names)
   for (name in names(vectors)) {
     v <- vectors[[name]]
     expect_same_bits(do.call(oxygen_functions[[name]], v$args), v$want, name)
