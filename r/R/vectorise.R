@@ -9,11 +9,19 @@
 # first argument as long as the result.  NA in gives NA out (done in C).
 
 .vectorised <- function(routine, env, call) {
-  # The calling function's arguments, in its order (a missing one is R's
-  # usual error, which names it).
+  # The calling function's arguments, in its order; mget gives a missing one
+  # as the empty symbol, made here into R's usual error.
   names <- names(formals(sys.function(-1L)))
-  args <- lapply(names, function(name) eval(as.name(name), env))
-  names(args) <- names
+  args <- mget(names, envir = env)
+  symbols <- vapply(args, is.symbol, NA)
+  if (any(symbols)) {
+    for (i in which(symbols)) {
+      if (!nzchar(as.character(args[[i]]))) {
+        stop(simpleError(sprintf("argument \"%s\" is missing, with no default", names[i]),
+                         call))
+      }
+    }
+  }
   lens <- lengths(args)
   n <- if (any(lens == 0L)) 0L else max(lens)
   shape <- NULL  # the name of the first array argument
