@@ -36,3 +36,15 @@ select_simd <- function(name) {
   }
   invisible(name)
 }
+
+# TEVRIND_SIMD names the path to use; one that is not available here is
+# ignored by the kernels (the widest path runs), and said so when the package
+# loads.
+.onLoad <- function(libname, pkgname) {
+  wanted <- Sys.getenv("TEVRIND_SIMD")
+  if (nzchar(wanted) && !wanted %in% simd_targets()) {
+    warning(sprintf("TEVRIND_SIMD=%s is not a SIMD path available here (%s): using '%s'",
+                    wanted, paste(simd_targets(), collapse = ", "), simd_target()),
+            call. = FALSE)
+  }
+}

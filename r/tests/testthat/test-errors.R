@@ -24,3 +24,15 @@ test_that("an unknown SIMD path is refused and the active one kept", {
   expect_identical(simd_target(), active)
   expect_identical(tail(simd_targets(), 1L), "scalar")
 })
+
+test_that("TEVRIND_SIMD chooses the path, and an unknown one is said at load", {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  run <- function(simd) {
+    suppressWarnings(system2(rscript, c("-e", shQuote("writeLines(tevrind::simd_target())")),
+                             env = paste0("TEVRIND_SIMD=", simd), stdout = TRUE, stderr = TRUE))
+  }
+  expect_identical(run("scalar"), "scalar")
+  out <- run("avx9000")
+  expect_match(paste(out, collapse = "\n"), "TEVRIND_SIMD=avx9000 is not a SIMD path available here")
+  expect_true(simd_targets()[1L] %in% out)
+})
