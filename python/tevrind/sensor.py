@@ -165,14 +165,31 @@ def write_atomically(path: str | os.PathLike[str], text: str) -> None:
 def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> Iterator[TextIO]:
     """A UTF-8 text file that replaces path only if the with-block completes.
 
-    It is written as a temporary file in path's folder (so the rename cannot
-    cross file systems), synced, and renamed over path; on any exception it
-    is removed and path is left as it was.  The new file gets the
-    permissions of the file it replaces, or the ones the umask gives a new
-    file.
+    A symbolic link is followed: the file it points to is replaced and the
+    link kept.  A regular file is written as a temporary file in its folder
+    (so the rename cannot cross file systems), synced, and renamed over it;
+    on any exception (a signal the command turns into one included) the
+    temporary file is removed and path is left as it was.  The new file gets
+    the permissions of the file it replaces, or the ones the umask gives a
+    new file.
+
+    Anything else that exists at path (a FIFO, a device, a socket) cannot be
+    replaced atomically and is not replaced at all: it is opened and written
+    directly, so a reader at the other end gets what was written up to an
+    error.
     """
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
+    path = os.path.realpath(os.fspath(path))
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+        # No O_TRUNC, O_CREAT: a device or pipe is written as it is.
+        fd = os.open(path, os.O_WRONLY | getattr(os, "O_BINARY", 0))
+        with os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
+            yield f
+        return
+    folder = os.path.dirname(path)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
     while True:
         tmp = os.path.join(folder, f".tevrind-{secrets.token_hex(6)}.tmp")
@@ -182,10 +199,8 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
         except FileExistsError:  # pragma: no cover - a clash of random names
             continue
     try:
-        try:
-            os.chmod(tmp, stat.S_IMODE(os.stat(path).st_mode))
-        except FileNotFoundError:
-            pass
+        if mode is not None:
+            os.chmod(tmp, stat.S_IMODE(mode))
         with os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
             yield f
             f.flush()

@@ -174,7 +174,8 @@ def test_delimiter_stdin_and_stdout(capsys, monkeypatch, sensor_file):
     latin1 = "tau;temp;site\n57.9;20.5;caf\u00e9\n".encode("latin-1")
     status, _, err = run(capsys, "convert", "-", "-s", sensor_file, "--delimiter", ";",
                          stdin=latin1, monkeypatch=monkeypatch)
-    assert status == 2 and "not UTF-8 text here or further on" in err and "--encoding" in err
+    assert status == 2 and "<stdin>:2: character 14: not UTF-8 text (byte 0xe9" in err
+    assert "--encoding" in err
     status, out, _ = run(capsys, "convert", "-", "-s", sensor_file, "--delimiter", ";",
                          "--encoding", "latin-1", stdin=latin1, monkeypatch=monkeypatch)
     assert status == 0 and out.startswith("tau;temp;site;pO2;flag\n57.9;20.5;caf\u00e9;")

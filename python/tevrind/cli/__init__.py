@@ -14,8 +14,9 @@ from __future__ import annotations
 import argparse
 import contextlib
 import os
+import signal
 import sys
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 
 from .. import __version__
 from ..errors import InputError
@@ -40,6 +41,40 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _Signalled(BaseException):
+    """A termination signal, raised where the command is, so that it unwinds
+    as an error does: no temporary file is left, no output half-replaced."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_signal(signum: int, frame: object) -> None:
+    raise _Signalled(signum)
+
+
+#: The signals that end a run the way an error does (SIGINT already raises
+#: KeyboardInterrupt).
+TERMINATING = tuple(getattr(signal, n) for n in ("SIGTERM", "SIGHUP") if hasattr(signal, n))
+
+
+@contextlib.contextmanager
+def _terminating_signals_raise() -> Iterator[None]:
+    """TERMINATING signals raise _Signalled while the block runs (in the main
+    thread; elsewhere Python cannot set handlers, and nothing changes)."""
+    try:
+        previous = {s: signal.signal(s, _raise_signal) for s in TERMINATING}
+    except ValueError:  # not the main thread
+        yield
+        return
+    try:
+        yield
+    finally:
+        for s, handler in previous.items():
+            signal.signal(s, handler)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the tevrind command with argv (default: sys.argv[1:]); returns the exit status."""
     parser = _parser()
@@ -49,7 +84,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         return e.code if isinstance(e.code, int) else 2
     prog = f"tevrind {args.command}"
     try:
-        return int(args.run(args))
+        with _terminating_signals_raise():
+            return int(args.run(args))
+    except _Signalled as e:
+        # Clean-up has run; the status a shell expects of a process killed by it.
+        return 128 + e.signum
     except InputError as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return 2

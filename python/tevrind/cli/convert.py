@@ -7,7 +7,7 @@ import math
 import os
 import sys
 import time
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any, TextIO
 
@@ -15,7 +15,8 @@ import numpy as np
 
 from .._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
 from ..errors import InputError
-from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
+from ..io._csv import (CHUNK_CHARS, LINE_LIMIT, Encoded, _formatted, _line_of, _malformed, _parse_chunk,
+                       _reason, _Table, _Writer)
 from ..oxygen import FIT_RANGES, outside
 from ..sensor import Sensor
 from ._common import (_csv_options, _display_name, _finite, _load_sensor, _open_input,
@@ -87,17 +88,20 @@ class ConvertResult:
     flagged: int = 0
 
 
-def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
+def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             delimiter: str = ",", comment: str = "#", sal: float | None = None,
             pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
-            progress: Callable[[int, int | None], None] | None = None) -> ConvertResult:
+            progress: Callable[[int, int | None], None] | None = None,
+            line_limit: int = LINE_LIMIT, chunk_chars: int = CHUNK_CHARS) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
 
     A malformed row raises InputError naming name, its line and its column,
-    unless on_error is "flag".  dst then holds what came before it.
+    unless on_error is "flag".  dst then holds what came before it.  src is
+    text, or Encoded bytes; memory is bounded by line_limit (a longer line
+    is a malformed row) and chunk_chars, whatever the rows' width.
     """
 
-    table = _Table(src, name, delimiter, comment)
+    table = _Table(src, name, delimiter, comment, line_limit)
     width = len(table.header)
     numeric = [("tau", table.index("tau", True), True), ("temp", table.index("temp", True), True)]
     given = {"sal": sal, "pres": pres, "p_atm": p_atm}
@@ -122,8 +126,8 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     writer.row(table.header + list(added))
     constants = sensor.values()
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
-    for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, width, comment)
+    for before, chunk in table.chunks(CHUNK_ROWS, chunk_chars, stop_at_bad=on_error != "flag"):
+        part = _parse_chunk(chunk, numeric, width, comment, line_limit)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         tau, temp = part.values["tau"], part.values["temp"]
@@ -204,7 +208,8 @@ def run(args: argparse.Namespace) -> int:
             result = convert(src, dst, sensor, name=name, delimiter=args.delimiter,
                              comment=args.comment,
                              sal=args.sal, pres=args.pres, p_atm=args.p_atm,
-                             on_error=args.on_error, progress=progress)
+                             on_error=args.on_error, progress=progress,
+                             line_limit=args.line_limit, chunk_chars=args.chunk_size)
     finally:
         if progress is not None:
             progress.close()
