@@ -126,22 +126,45 @@ class Sensor:
             if name not in data:
                 raise ValueError(f"{source}: missing constant {name!r}")
             value = data[name]
-            if isinstance(value, bool) or not isinstance(value, (int, float)) \
-                    or not math.isfinite(value):
+            number = math.nan
+            if isinstance(value, (int, float)) and not isinstance(value, bool):
+                try:
+                    number = float(value)
+                except OverflowError:  # an integer beyond the doubles
+                    pass
+            if not math.isfinite(number):
                 raise ValueError(f"{source}: constant {name!r} must be a finite number, "
-                                 f"not {value!r}")
-            values[name] = float(value)
+                                 f"not {_shown(value)}")
+            values[name] = number
         return cls(**values)
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Sensor:
-        """Read a sensor file written by save()."""
-        with open(path, encoding="utf-8") as f:
-            try:
-                data = json.load(f)
-            except json.JSONDecodeError as e:
-                raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
-        return cls.from_dict(data, os.fspath(path))
+        """Read a sensor file written by save().
+
+        Every fault of the file is a ValueError that names it: text that is
+        not UTF-8, JSON that is not valid, nested too deeply or with a key
+        given twice, and the faults from_dict() finds.
+        """
+        source = os.fspath(path)
+        with open(path, "rb") as f:
+            raw = f.read()
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError as e:
+            line = raw.count(b"\n", 0, e.start) + 1
+            raise ValueError(f"{source}:{line}: not UTF-8 text (byte 0x{raw[e.start]:02x} at "
+                             f"offset {e.start}: {e.reason})") from None
+        try:
+            data = json.loads(text, object_pairs_hook=_unique_keys,
+                              parse_int=_json_int)
+        except json.JSONDecodeError as e:
+            raise ValueError(f"{source}:{e.lineno}: not JSON: {e.msg}") from None
+        except _DuplicateKey as e:
+            raise ValueError(f"{source}: key {e.args[0]!r} given more than once") from None
+        except RecursionError:
+            raise ValueError(f"{source}: not a sensor file: JSON nested too deeply") from None
+        return cls.from_dict(data, source)
 
     def to_json(self) -> str:
         """The text that save() writes; every constant must be finite."""
@@ -212,6 +235,34 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
         except OSError:
             pass
         raise
+
+
+class _DuplicateKey(ValueError):
+    pass
+
+
+def _unique_keys(pairs: list[tuple[str, Any]]) -> dict[str, Any]:
+    """A JSON object's dict; a key given twice is an error, not the last one winning."""
+    data = dict(pairs)
+    if len(data) != len(pairs):
+        seen: set[str] = set()
+        for key, _ in pairs:
+            if key in seen:
+                raise _DuplicateKey(key)
+            seen.add(key)
+    return data
+
+
+def _json_int(text: str) -> int | float:
+    """A JSON integer; one too long for a double (a few hundred digits) as a
+    float (inf), so that it is refused as not finite, not by Python's limit
+    on the digits of an int."""
+    return int(text) if len(text) <= 300 else float(text)
+
+
+def _shown(value: Any, width: int = 40) -> str:
+    text = repr(value)
+    return text if len(text) <= width else f"{text[:width]}... ({len(text)} characters)"
 
 
 def _number(value: Any, name: str) -> float:
