@@ -33,6 +33,11 @@ DEFAULT_P_ATM = 1013.25  # air pressure [hPa]: the standard atmosphere
 #: Temperatures outside this range [degC] are flagged; the demo host refuses them.
 TEMP_RANGE = (-50.0, 150.0)
 
+#: Air pressures outside this range [hPa] are flagged: lower than on the
+#: highest inhabited plateaus, higher than any recorded at sea level; a
+#: value outside is most likely in another unit (kPa, Pa) or a fill value.
+P_ATM_RANGE = (500.0, 1100.0)
+
 #: A progress bar is shown for inputs of at least this many bytes.
 PROGRESS_BYTES = 32 * 1024 * 1024
 
@@ -148,6 +153,11 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
             empty += [unknown["sal"] | unknown["pres"] | empty[0],
                       unknown["sal"] | unknown["p_atm"] | empty[0]]
             ranges = _outside({"temp": temp, **x}, pO2.shape)
+            p_atm_ = np.broadcast_to(np.asarray(x["p_atm"], dtype=np.float64), pO2.shape)
+            with np.errstate(invalid="ignore"):
+                ranges.append((~((p_atm_ >= P_ATM_RANGE[0]) & (p_atm_ <= P_ATM_RANGE[1]))
+                               & ~np.isnan(p_atm_),
+                               f"p_atm outside {P_ATM_RANGE[0]:g} to {P_ATM_RANGE[1]:g} hPa"))
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
