@@ -542,10 +542,16 @@ def fit(tau, temp, pO2, *, fixed=None, weights=None, initial=None):
                     "check the fixed constants, or give initial= values" % (
                         _bad_rows({"residual": start}, lambda a: ~np.isfinite(a)),
                         dict(zip(FIELDS, problem.constants(x0).tolist()))))
-            result = least_squares(
-                problem.residuals, x0, jac=lambda x: problem.jacobian(x, scale),
-                bounds=(problem.lower, problem.upper), method="trf", x_scale=scale,
-                ftol=1e-10, xtol=1e-10, gtol=1e-10, max_nfev=200 * len(free))
+            try:
+                result = least_squares(
+                    problem.residuals, x0, jac=lambda x: problem.jacobian(x, scale),
+                    bounds=(problem.lower, problem.upper), method="trf", x_scale=scale,
+                    ftol=1e-10, xtol=1e-10, gtol=1e-10, max_nfev=200 * len(free))
+            except ValueError:  # NaN or inf met on the way, in the solver's words
+                raise ValueError(
+                    "the solver reached constants where the model gives no finite pressure; "
+                    "the lifetimes or pressures may be extreme or in another unit than "
+                    "intended; check them, or give initial= values") from None
             x, nfev = result.x, result.nfev
             if result.status == 0:
                 found.append(("the solver stopped after %d evaluations without converging; "
