@@ -99,17 +99,17 @@ GOOD = '"tau0_20": 60.0, "ksv_20": 0.02, "frac_20": 0.8, "m_20": 0.1, "tc_ksv": 
 
 
 @pytest.mark.parametrize("raw, says", [
-    (("{" + GOOD.replace("60.0", "9" * 400) + "}").encode(), r"'tau0_20' must be a finite"),
-    (("{" + GOOD.replace("60.0", "9" * 5001) + "}").encode(), r"'tau0_20' must be a finite"),
-    (b"[" * 100_000, r"nested too deeply"),
-    (("{" + GOOD + ', "m_20": 0.2}').encode(), r"key 'm_20' given more than once"),
+    (("{" + GOOD.replace("60.0", "9" * 400) + "}").encode(), r": .*'tau0_20' must be a finite"),
+    (("{" + GOOD.replace("60.0", "9" * 5001) + "}").encode(), r": .*'tau0_20' must be a finite"),
+    (b"[" * 100_000, r": .*nested too deeply"),
+    (("{" + GOOD + ', "m_20": 0.2}').encode(), r": key 'm_20' given more than once"),
     (("{\n" + GOOD.replace('"m_20"', '"m_\xe9"') + "}").encode("latin-1"),
      r":2: not UTF-8 text \(byte 0xe9"),
 ])
 def test_hostile_file_is_an_error_naming_the_file(tmp_path, capsys, raw, says):
     path = tmp_path / "hostile.json"
     path.write_bytes(raw)
-    with pytest.raises(ValueError, match=r"hostile\.json[:0-9]*: .*" + says):
+    with pytest.raises(ValueError, match=r"hostile\.json" + says):
         tevrind.Sensor.load(path)
     readings = tmp_path / "readings.csv"
     readings.write_text("tau,temp\n57.9,20.5\n")
