@@ -149,6 +149,11 @@ class Sensor:
         source = os.fspath(path)
         with open(path, "rb") as f:
             raw = f.read()
+        return cls._from_bytes(raw, source)
+
+    @classmethod
+    def _from_bytes(cls, raw: bytes, source: str) -> Sensor:
+        """A sensor from a file's bytes; errors name source."""
         try:
             text = raw.decode("utf-8")
         except UnicodeDecodeError as e:
