@@ -243,12 +243,19 @@ class _Table:
                              f"header (it has {', '.join(map(repr, self.names))})")
         return found[0] if found else None
 
-    def chunks(self, size: int, chars: int = CHUNK_CHARS,
-               stop_at_bad: bool = False) -> Iterator[tuple[int, list[list[str]]]]:
+    #: The characters of a chunk, about; and whether a chunk ends after a row
+    #: of the wrong width (so that it is reported before more is read).
+    chunk_chars: int = CHUNK_CHARS
+    stop_at_bad: bool = False
+
+    def chunks(self, size: int, chars: int | None = None,
+               stop_at_bad: bool | None = None) -> Iterator[tuple[int, list[list[str]]]]:
         """(the last line read before the chunk, up to size rows and about
         chars characters); blank lines come as rows too, so that line
-        numbers can be worked out.  With stop_at_bad, a chunk ends after a
-        row of the wrong width, so that it is reported before more is read."""
+        numbers can be worked out.  chars and stop_at_bad default to the
+        table's attributes."""
+        chars = self.chunk_chars if chars is None else chars
+        stop_at_bad = self.stop_at_bad if stop_at_bad is None else stop_at_bad
         reader, lines, width = self._reader, self._lines, len(self.header)
         while True:
             before = reader.line_num
