@@ -282,10 +282,13 @@ def add_parser(commands: Any) -> None:
                     "optional. Every input row and column is kept as it is. Numbers are "
                     "written as the shortest text that reads back as the same double; "
                     "'nan' or 'inf' where that is what the formula gives.",
-        epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields) "
-               "stops the command with FILE:LINE and exit status 2, and no output file is "
-               "left; with --on-error=flag it is written with empty results and the reason "
-               "in flag. Blank lines and comment lines are skipped.")
+        epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields, "
+               "a row of empty fields, a line longer than --line-limit) stops the command "
+               "with FILE:LINE and exit status 2, and no output file is left; with "
+               "--on-error=flag it is written with empty results and the reason in flag. "
+               "Blank lines and comment lines are skipped. An output file is replaced whole "
+               "or not at all (also on SIGTERM or SIGHUP), through a symbolic link; a FIFO "
+               "or device is written directly.")
     p.add_argument("readings", metavar="READINGS.csv", help="the readings ('-': standard input)")
     p.add_argument("-s", "--sensor", required=True, metavar="SENSOR.json",
                    help="the sensor's constants, as tevrind fit or Sensor.save writes them")
