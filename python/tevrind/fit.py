@@ -658,7 +658,21 @@ def _quality_notes(pO2, residuals, free, std, constants):
 
 
 def _check_determinable(tau, temp, pO2, free):
+    """Refuse, naming the constants, what the data cannot determine: data
+    with no information first (no oxygen, one lifetime), then too few
+    points, then one temperature."""
     n = len(tau)
+    quenching = [n for n in ("ksv_20", "frac_20", "m_20", "tc_ksv", "tc_m", "tc_frac")
+                 if n in free]
+    if quenching and not np.any(pO2 > 0):
+        raise ValueError(
+            "every reference pO2 is 0: with no oxygen there is no quenching, so %s cannot be "
+            "determined; add points with oxygen or fix them with %s" % (
+                ", ".join(quenching), _fix_hint(quenching)))
+    if free and n > 1 and np.ptp(tau) == 0:
+        raise ValueError(
+            "every lifetime is %r: lifetimes that do not change with pO2 or temperature "
+            "determine none of %s; check the tau column" % (float(tau[0]), ", ".join(free)))
     if n < len(free):
         raise ValueError(
             "%d calibration point%s cannot determine %d free constants (%s); fix at least %d "
@@ -671,17 +685,7 @@ def _check_determinable(tau, temp, pO2, free):
             "all calibration points are at one temperature (%.3g degrees), so the "
             "temperature coefficients %s cannot be determined; fix them with %s" % (
                 np.mean(temp), ", ".join(tcs), _fix_hint(tcs)))
-    quenching = [n for n in ("ksv_20", "frac_20", "m_20", "tc_ksv", "tc_m", "tc_frac")
-                 if n in free]
-    if quenching and not np.any(pO2 > 0):
-        raise ValueError(
-            "every reference pO2 is 0: with no oxygen there is no quenching, so %s cannot be "
-            "determined; add points with oxygen or fix them with %s" % (
-                ", ".join(quenching), _fix_hint(quenching)))
-    if free and n > 1 and np.ptp(tau) == 0:
-        raise ValueError(
-            "every lifetime is %r: lifetimes that do not change with pO2 or temperature "
-            "determine none of %s; check the tau column" % (float(tau[0]), ", ".join(free)))
+
 
 
 def _covariance(jac, scale, residual_std, problem, found):

@@ -244,7 +244,7 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
     if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
         # No O_TRUNC, O_CREAT: a device or pipe is written as it is.
         fd = os.open(path, os.O_WRONLY | getattr(os, "O_BINARY", 0))
-        with os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
+        with _naming(path), os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
             yield f
         return
     folder = os.path.dirname(path)
@@ -259,7 +259,7 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
     try:
         if mode is not None:
             os.chmod(tmp, stat.S_IMODE(mode))
-        with os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
+        with _naming(path), os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
             yield f
             f.flush()
             os.fsync(f.fileno())
@@ -269,6 +269,17 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
             os.unlink(tmp)
         except OSError:
             pass
+        raise
+
+
+@contextlib.contextmanager
+def _naming(path: str) -> Iterator[None]:
+    """An OSError of writing (a full disk, say) names the file written."""
+    try:
+        yield
+    except OSError as e:
+        if e.filename is None:
+            e.filename = path
         raise
 
 

@@ -257,6 +257,8 @@ class _Table:
         chars = self.chunk_chars if chars is None else chars
         stop_at_bad = self.stop_at_bad if stop_at_bad is None else stop_at_bad
         reader, lines, width = self._reader, self._lines, len(self.header)
+        if stop_at_bad:  # small chunks first, so that an early bad row is found early
+            size, full = min(size, 64), size
         while True:
             before = reader.line_num
             start = lines.chars
@@ -274,6 +276,8 @@ class _Table:
             if not chunk:
                 return
             yield before, chunk
+            if stop_at_bad:
+                size = min(2 * size, full)
 
     @property
     def line_num(self) -> int:
