@@ -52,11 +52,15 @@ FIELDS = tuple(Sensor.FIELDS)
 TEMPERATURE_COEFFICIENTS = ("tc_ksv", "tc_tau0", "tc_m", "tc_frac")
 
 ZERO_OXYGEN = 0.05
-"""A point is "near zero oxygen" at a pressure of at most this fraction of
-the calibration's largest pressure."""
+"""For the starting values, a point is "near zero oxygen" at a pressure of at
+most this fraction of the calibration's largest pressure."""
 
 SAME_TEMPERATURE = 0.5
 """Temperatures closer than this (in degrees) count as one temperature."""
+
+ZERO_POINT = 0.01
+"""tau0_20 is fitted from a zero-oxygen point where the lowest pressure is at
+most this fraction of the largest; else it is extrapolated, and said so."""
 
 NEGATIVE_NOISE = 0.01
 """A reference pressure below zero by at most this fraction of the largest
@@ -642,7 +646,7 @@ def _quality_notes(pO2, residuals, free, std, constants):
     notes = []
     largest = float(np.max(pO2))
     lowest = float(np.min(pO2))
-    if "tau0_20" in free and lowest > ZERO_OXYGEN * largest:
+    if "tau0_20" in free and lowest > ZERO_POINT * largest:
         i = FIELDS.index("tau0_20")
         notes.append((
             "no calibration point near zero oxygen (the lowest pO2 is %g, %.2g%% of the "
