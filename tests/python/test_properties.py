@@ -23,7 +23,7 @@ import tevrind  # noqa: E402
 from tevrind import FitWarning, Sensor  # noqa: E402
 from tevrind.cli import convert as convert_cmd  # noqa: E402
 from tevrind.errors import InputError  # noqa: E402
-from tevrind.io._csv import _formatted, _number  # noqa: E402
+from tevrind.io._csv import Encoded, _formatted, _number  # noqa: E402
 
 settings.register_profile("ci", max_examples=60, deadline=None, derandomize=True,
                           database=None, suppress_health_check=[HealthCheck.too_slow])
@@ -89,23 +89,41 @@ def csv_text(rows, newline):
     return "".join(parts), starts
 
 
+class Trickle(io.BytesIO):
+    """Bytes that come at most size at a time."""
+
+    def __init__(self, data, size):
+        super().__init__(data)
+        self.size = size
+
+    def read(self, n=-1):
+        return super().read(self.size if n < 0 else min(n, self.size))
+
+
 def blank_or_comment(row):
     return not row or (len(row) == 1 and not row[0].strip()) or row[0].lstrip().startswith("#")
 
 
 @settings(suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 @given(st.lists(lines, max_size=30), st.sampled_from(["\n", "\r\n"]),
-       st.integers(1, 200), st.sampled_from(["stop", "flag"]))
+       st.integers(1, 200), st.sampled_from(["stop", "flag"]), st.integers(1, 40),
+       st.booleans())
 def test_convert_keeps_every_row_and_cell_or_names_the_first_bad_line(rows, newline, chunk,
-                                                                      on_error):
+                                                                      on_error, piece, raw):
     text, starts = csv_text(rows, newline)
+    # The text comes in pieces, as blocks of a file do: a line end, a CRLF,
+    # a quoted field or (as bytes) a character may be cut anywhere.
+    if raw:
+        pieces = Encoded(Trickle(text.encode(), piece), "utf-8-sig")
+    else:
+        pieces = [text[i:i + piece] for i in range(0, len(text), piece)]
     kept = [(row, line) for row, line in zip(rows, starts) if not blank_or_comment(row)]
     good = [len(r) == 3 and model_number(r[0]) is not None and model_number(r[1]) is not None
             for r, _ in kept]
     out = io.StringIO()
     try:
-        result = convert_cmd.convert(io.StringIO(text, newline=""), out, SENSOR,
-                                     on_error=on_error, chunk_chars=chunk)
+        result = convert_cmd.convert(pieces, out, SENSOR, on_error=on_error,
+                                     chunk_chars=chunk)
     except InputError as e:
         assert on_error == "stop" and not all(good)
         line = kept[good.index(False)][1]
