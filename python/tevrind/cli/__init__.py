@@ -7,7 +7,9 @@
 
 One module a subcommand, each with its add_parser() and run(); exit status:
 0 on success, 2 for bad usage or bad input (named by file, line and column),
-1 for anything else (a file that cannot be written, say).
+1 for anything else (a file that cannot be written, say), 128 + the signal's
+number when SIGINT, SIGTERM or SIGHUP ends it (after the same clean-up as an
+error: no output half-written, no temporary file left).
 """
 
 from __future__ import annotations
@@ -32,7 +34,8 @@ def _parser() -> argparse.ArgumentParser:
         prog="tevrind",
         description="Oxygen from luminescence lifetime: convert files of readings, fit a "
                     "sensor's constants to a calibration, adjust a sensor.",
-        epilog="Exit status: 0 success, 2 bad usage or bad input, 1 anything else. "
+        epilog="Exit status: 0 success, 2 bad usage or bad input, 1 anything else, 128+N "
+               "when signal N (SIGINT, SIGTERM, SIGHUP) ends it, with nothing half-written. "
                "'-' stands for standard input or output.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
