@@ -17,7 +17,7 @@ from .._core import (calc_pO2_from_percent, calc_pO2_from_sat, calc_pO2_from_umo
                      calc_tau_from_phase, calc_umolL_from_mgL, calc_umolL_from_mLL)
 from ..errors import InputError
 from ..io import _columns
-from ..io._csv import _malformed, _parse_chunk, _Table
+from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
 from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
                       _finite, _input_options, _open_input, _save_sensor, _unit_option)
@@ -35,13 +35,14 @@ READ = ("tau", "phase", "temp", "sal", "pres", "p_atm", *REFERENCES)
 DEFAULT_SAL = 0.0
 
 
-def _read_calibration(f: TextIO, name: str, delimiter: str, comment: str,
+def _read_calibration(f: TextIO | Encoded, name: str, delimiter: str, comment: str,
+                      line_limit: int = LINE_LIMIT, chunk_chars: int = CHUNK_CHARS,
                       columns: Mapping[str, str] | None = None, phase: bool = False,
                       decimal_comma: bool = False) -> dict[str, np.ndarray]:
     """The columns of a calibration file by quantity: the lifetime (or the
-    phase), temp, the one reference, and sal, pres and p_atm where present;
-    any bad row is an error."""
-    table = _Table(f, name, delimiter, comment)
+    phase), temp, the one reference, and the conditions it is converted under
+    where present; any bad row is an error."""
+    table = _Table(f, name, delimiter, comment, line_limit)
     where = f"{name}:{table.header_line}"
     found = _columns.resolve(table.names, READ, columns or {}, where)
     lifetime = _columns.reading(found, phase, columns or {}, table.names, where)
@@ -61,8 +62,9 @@ def _read_calibration(f: TextIO, name: str, delimiter: str, comment: str,
                                                 if q in found]
     numeric = [(found[q], table.index(found[q], True), True) for q in read]
     parts = []
-    for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, len(table.header), comment, decimal_comma)
+    for before, chunk in table.chunks(CHUNK_ROWS, chunk_chars, stop_at_bad=True):
+        part = _parse_chunk(chunk, numeric, len(table.header), comment, line_limit,
+                            decimal_comma)
         if part.bad:
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         parts.append(part.values)
@@ -106,8 +108,8 @@ def run(args: argparse.Namespace) -> int:
     tau_unit = args.tau_unit or units.DEFAULT_UNITS["tau"]
     p_unit = args.pressure_unit or units.DEFAULT_UNITS["pO2"]
     with _open_input(args.calibration, args.encoding) as f:
-        data = _read_calibration(f, name, args.delimiter, args.comment,
-                                 _columns.given_columns(args.column, READ),
+        data = _read_calibration(f, name, args.delimiter, args.comment, args.line_limit,
+                                 args.chunk_size, _columns.given_columns(args.column, READ),
                                  args.modulation is not None, args.decimal_comma)
     if "phase" in data:
         tau = units.from_seconds(calc_tau_from_phase(data["phase"], args.modulation), tau_unit)
