@@ -1,12 +1,14 @@
 """Sensor: the constants by name, the calibration chain, and the file form."""
 
 import json
+import warnings
 
 import numpy as np
 import pytest
 from conftest import assert_same_bits
 
 import tevrind
+from tevrind import cli
 
 CONSTANTS = dict(frac_20=0.83, m_20=0.09, tc_ksv=0.0085, tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
 
@@ -43,13 +45,23 @@ def test_file_round_trip_keeps_every_bit(tmp_path):
     path = tmp_path / "sensor.json"
     s.save(path)
     data = json.loads(path.read_text())
-    assert list(data) == ["format_version", *tevrind.Sensor.FIELDS]
+    assert list(data) == ["format_version", "units", *tevrind.Sensor.FIELDS]
+    assert data["format_version"] == 2 and data["units"] == {"tau": "us", "pO2": "hPa"}
     assert tevrind.Sensor.load(path) == s
 
-    # A file without a version is read as the current format.
-    del data["format_version"]
-    path.write_text(json.dumps(data))
-    assert tevrind.Sensor.load(path) == s
+    # A version 2 file may leave a unit out: it is us or hPa.
+    path.write_text(json.dumps({**data, "units": {"pO2": "kPa"}}))
+    assert tevrind.Sensor.load(path).units == {"tau": "us", "pO2": "kPa"}
+
+    # A file from before units were kept (version 1, or none) is read as us
+    # and hPa, and says so.
+    del data["units"]
+    for version in ({"format_version": 1}, {}):
+        path.write_text(json.dumps({**{k: v for k, v in data.items() if k != "format_version"},
+                                    **version}))
+        with pytest.warns(UserWarning, match=r"sensor\.json: .*read as lifetimes in us and "
+                                             r"pressures in hPa"):
+            assert tevrind.Sensor.load(path) == s
 
 
 BAD_FILES = {
@@ -58,7 +70,12 @@ BAD_FILES = {
     "string": ({"frac_20": "0.8"}, "'frac_20' must be a finite number"),
     "boolean": ({"m_20": True}, "'m_20' must be a finite number"),
     "null": ({"ksv_20": "null"}, "'ksv_20' must be a finite number"),
-    "version": ({"format_version": 2}, "format_version 2"),
+    "version": ({"format_version": 3}, "format_version 3"),
+    "units_in_v1": ({"units": {"tau": "us", "pO2": "hPa"}}, "unknown key 'units'"),
+    "unit_name": ({"format_version": 2, "units": {"tau": "us", "pO2": "psi"}},
+                  "units: 'psi' is not a pressure unit"),
+    "unit_keys": ({"format_version": 2, "units": {"temp": "C"}}, "units: expected an object"),
+    "units_text": ({"format_version": 2, "units": "us"}, "units: expected an object"),
 }
 
 
@@ -73,7 +90,9 @@ def test_bad_file_is_an_error_naming_the_file_and_key(tmp_path, case):
             data[key] = None if value == "null" else value
     path = tmp_path / f"{case}.json"
     path.write_text(json.dumps(data))
-    with pytest.raises(ValueError, match=rf"{case}\.json: .*{message}"):
+    with pytest.raises(ValueError, match=rf"{case}\.json: .*{message}"), \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # version 1: no units
         tevrind.Sensor.load(path)
 
 
@@ -91,3 +110,26 @@ def test_save_refuses_an_uncalibrated_sensor_and_keeps_the_old_file(tmp_path):
         tevrind.Sensor(**CONSTANTS).save(path)
     assert path.read_text() == "old"
     assert [p.name for p in tmp_path.iterdir()] == ["sensor.json"]
+
+
+GOOD = '"tau0_20": 60.0, "ksv_20": 0.02, "frac_20": 0.8, "m_20": 0.1, "tc_ksv": 0.01, ' \
+       '"tc_tau0": -0.002, "tc_m": 0.0, "tc_frac": 0.0'
+
+
+@pytest.mark.parametrize("raw, says", [
+    (("{" + GOOD.replace("60.0", "9" * 400) + "}").encode(), r": .*'tau0_20' must be a finite"),
+    (("{" + GOOD.replace("60.0", "9" * 5001) + "}").encode(), r": .*'tau0_20' must be a finite"),
+    (b"[" * 100_000, r": .*nested too deeply"),
+    (("{" + GOOD + ', "m_20": 0.2}').encode(), r": key 'm_20' given more than once"),
+    (("{\n" + GOOD.replace('"m_20"', '"m_\xe9"') + "}").encode("latin-1"),
+     r":2: not UTF-8 text \(byte 0xe9"),
+])
+def test_hostile_file_is_an_error_naming_the_file(tmp_path, capsys, raw, says):
+    path = tmp_path / "hostile.json"
+    path.write_bytes(raw)
+    with pytest.raises(ValueError, match=r"hostile\.json" + says):
+        tevrind.Sensor.load(path)
+    readings = tmp_path / "readings.csv"
+    readings.write_text("tau,temp\n57.9,20.5\n")
+    assert cli.main(["convert", str(readings), "-s", str(path)]) == 2
+    assert "hostile.json" in capsys.readouterr().err
