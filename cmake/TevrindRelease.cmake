@@ -21,6 +21,10 @@ set(TEVRIND_DIST_DIR "${PROJECT_SOURCE_DIR}/dist" CACHE PATH "Where the release'
 #   tevrind_matlab_toolbox  TEVRIND_TOOLBOX_ARCHIVE: the MATLAB/Octave toolbox
 #                           with its MEX files for this platform (Octave needed)
 #   r_package               TEVRIND_R_PACKAGE: the R source package (R CMD build)
+if(TARGET r_package AND NOT DEFINED TEVRIND_R_PACKAGE)
+  # Where the R part's target leaves its tarball.
+  set(TEVRIND_R_PACKAGE "${PROJECT_BINARY_DIR}/packages/tevrind_${PROJECT_VERSION}.tar.gz")
+endif()
 set(release_parts "")
 set(release_files "")
 foreach(part IN ITEMS "tevrind_matlab_toolbox|TEVRIND_TOOLBOX_ARCHIVE"
