@@ -2,8 +2,8 @@
 #
 # The release's wheel as a user without a compiler gets it: installed with
 # pip into a fresh virtual environment, then the package's test suite run
-# from this tree with nothing but that environment on the PATH (no cc, c++,
-# cmake), against the installed package.
+# from this tree against the installed package, with that environment and the
+# system's programs on the PATH but no compiler, linker or build system.
 foreach(var IN ITEMS PYTHON DIST WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_wheel.cmake needs -D${var}=...")
@@ -23,7 +23,24 @@ file(REMOVE_RECURSE "${venv}")
 tevrind_run(COMMAND "${PYTHON}" -m venv "${venv}")
 tevrind_run(COMMAND "${venv}/bin/python" -m pip install --quiet "${wheels}[test]")
 
-set(bare "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH "PATH=${venv}/bin")
+# The system's programs without the build tools: every program on the PATH
+# linked into one folder, but for compilers, linkers and build systems.
+set(tools "${WORK_DIR}/tools")
+file(REMOVE_RECURSE "${tools}")
+file(MAKE_DIRECTORY "${tools}")
+set(build_tool "^(cc|c\\+\\+|cpp|gcc|g\\+\\+|clang|clang\\+\\+|c89|c99|tcc|ld|as|make|gmake|ninja|cmake|ctest|cpack|mkoctfile|R)([-.][0-9.]+)?$|^.*-(gcc|g\\+\\+|cc|c\\+\\+|cpp|ld|as)(-[0-9.]+)?$|^ld\\.")
+string(REPLACE ":" ";" system_path "$ENV{PATH}")
+foreach(dir IN LISTS system_path)
+  # (not "[", which a CMake list cannot hold)
+  file(GLOB programs LIST_DIRECTORIES false "${dir}/[a-zA-Z0-9_]*")
+  foreach(program IN LISTS programs)
+    get_filename_component(name "${program}" NAME)
+    if(NOT name MATCHES "${build_tool}" AND NOT EXISTS "${tools}/${name}")
+      file(CREATE_LINK "${program}" "${tools}/${name}" RESULT linked SYMBOLIC)
+    endif()
+  endforeach()
+endforeach()
+set(bare "${CMAKE_COMMAND}" -E env --unset=PYTHONPATH "PATH=${venv}/bin:${tools}")
 foreach(tool IN ITEMS cc c++ gcc g++ clang cmake)
   execute_process(COMMAND ${bare} "${venv}/bin/python" -c
                           "import shutil, sys; sys.exit(shutil.which('${tool}') is not None)"
