@@ -22,7 +22,9 @@
 //   exp(x) = 2^k * exp(r), k = x/ln 2 rounded to an integer, r = x - k ln 2
 //     with ln 2 in two parts (Cody & Waite), so that |r| <= ln 2 / 2 when
 //     rounding to nearest, and exp(r) by its Taylor series to r^13, whose
-//     remainder is below 2^-56 there.
+//     remainder is below 2^-56 there.  The polynomials are evaluated in
+//     pairs of terms (Estrin's scheme), for short chains of dependent
+//     operations.
 //   log(x) = k ln 2 + log(m), m in [sqrt(1/2), sqrt(2)), and with f = m - 1,
 //     s = f/(2 + f): log(m) = 2 atanh(s) = f - (f^2/2 - s (f^2/2 + R)),
 //     R = sum of 2 s^(2i)/(2i + 1) for i = 1..10, whose remainder is below
@@ -99,19 +101,18 @@ inline T exp(T x)
     x = select(nan_as_0 < -760.0, splat(-760.0, x), x);
     const T k = (x * log2_e + round_integral) - round_integral;
     const T r = (x - k * ln2_hi) - k * ln2_lo;
-    const T q =
-        0.5 + r * (0.16666666666666666 +
-              r * (0.041666666666666664 +
-              r * (0.008333333333333333 +
-              r * (0.001388888888888889 +
-              r * (0.0001984126984126984 +
-              r * (2.48015873015873e-05 +
-              r * (2.7557319223985893e-06 +
-              r * (2.755731922398589e-07 +
-              r * (2.505210838544172e-08 +
-              r * (2.08767569878681e-09 +
-              r * 1.6059043836821613e-10))))))))));
-    const T p = 1.0 + (r + (r * r) * q);
+    // q = sum of r^i/(i + 2)! for i = 0..11, in pairs (Estrin's scheme):
+    // three short chains in place of one of eleven dependent steps.
+    const T r2 = r * r;
+    const T r4 = r2 * r2;
+    const T a0 = 0.5 + r * 0.16666666666666666;
+    const T a1 = 0.041666666666666664 + r * 0.008333333333333333;
+    const T a2 = 0.001388888888888889 + r * 0.0001984126984126984;
+    const T a3 = 2.48015873015873e-05 + r * 2.7557319223985893e-06;
+    const T a4 = 2.755731922398589e-07 + r * 2.505210838544172e-08;
+    const T a5 = 2.08767569878681e-09 + r * 1.6059043836821613e-10;
+    const T q = (a0 + r2 * a1) + r4 * ((a2 + r2 * a3) + r4 * (a4 + r2 * a5));
+    const T p = 1.0 + (r + r2 * q);
     // 2^k in two factors, each a normal number, so that only the last
     // multiplication rounds (into a subnormal, inf or 0).
     const T k1 = (k * 0.5 + round_integral) - round_integral;
@@ -126,17 +127,15 @@ inline T log_reduced(T m, T k, T c)
     const T f = m - 1.0;  // exact
     const T s = f / (2.0 + f);
     const T z = s * s;
-    const T R =
-        z * (0.6666666666666666 +
-        z * (0.4 +
-        z * (0.2857142857142857 +
-        z * (0.2222222222222222 +
-        z * (0.18181818181818182 +
-        z * (0.15384615384615385 +
-        z * (0.13333333333333333 +
-        z * (0.11764705882352941 +
-        z * (0.10526315789473684 +
-        z * 0.09523809523809523)))))))));
+    // R = sum of 2 z^i/(2i + 1) for i = 1..10, in pairs (Estrin's scheme).
+    const T z2 = z * z;
+    const T z4 = z2 * z2;
+    const T a0 = 0.6666666666666666 + z * 0.4;
+    const T a1 = 0.2857142857142857 + z * 0.2222222222222222;
+    const T a2 = 0.18181818181818182 + z * 0.15384615384615385;
+    const T a3 = 0.13333333333333333 + z * 0.11764705882352941;
+    const T a4 = 0.10526315789473684 + z * 0.09523809523809523;
+    const T R = z * ((a0 + z2 * a1) + z4 * ((a2 + z2 * a3) + z4 * a4));
     const T hfsq = 0.5 * (f * f);
     return k * ln2_hi - ((hfsq - ((s * (hfsq + R) + (k * ln2_lo + c)))) - f);
 }

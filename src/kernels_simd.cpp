@@ -143,9 +143,12 @@ struct Arg {
     Vec at(std::size_t i) const { return scalar ? all : Vec::load(p + i); }
 };
 
+// Flattened: the formulas, exp and log included, inline into the loop, so
+// that vectors stay in registers and the loop bodies of consecutive vectors
+// can overlap.
 template <std::size_t N, class F, std::size_t... K>
-void run(F f, std::size_t n, const double* const* in, const bool* scalar, double* out,
-         std::index_sequence<K...>)
+__attribute__((flatten)) void run(F f, std::size_t n, const double* const* in,
+                                  const bool* scalar, double* out, std::index_sequence<K...>)
 {
     Arg arg[N];
     for (std::size_t k = 0; k < N; ++k) {
