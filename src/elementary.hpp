@@ -29,7 +29,8 @@
 //     s = f/(2 + f): log(m) = 2 atanh(s) = f - (f^2/2 - s (f^2/2 + R)),
 //     R = sum of 2 s^(2i)/(2i + 1) for i = 1..10, whose remainder is below
 //     2^-58 relative (s^2 < 0.0295).
-//   log1p(u) = log(1 + u) plus the part of u that 1 + u rounded away.
+//   log1p(u) = log(1 + u) plus the part of u that 1 + u rounded away, over
+//     1 + u (by a short series, not a division).
 // Each is within about an ulp of the true value over the doubles; the
 // oxygen tests hold the formulas built on them to a 50-digit evaluation.
 //
@@ -119,10 +120,12 @@ inline T exp(T x)
     return (p * pow2i(k1)) * pow2i(k - k1);
 }
 
-// log(m) for m in [sqrt(1/2), sqrt(2)), plus k*ln 2, plus a small correction
-// c added where it does least harm.
-template <class T>
-inline T log_reduced(T m, T k, T c)
+// log(m) for m in [sqrt(1/2), sqrt(2)), plus k*ln 2, plus d/m for a small d
+// (log(m + d) to first order) where Corrected: 1/m = (1 - s)/(1 + s) is taken
+// as 1 - 2s(1 - s), within 1% since |s| < 0.172, which is plenty for a d
+// below an ulp of m.
+template <bool Corrected, class T>
+inline T log_reduced(T m, T k, T d)
 {
     const T f = m - 1.0;  // exact
     const T s = f / (2.0 + f);
@@ -137,7 +140,10 @@ inline T log_reduced(T m, T k, T c)
     const T a4 = 0.10526315789473684 + z * 0.09523809523809523;
     const T R = z * ((a0 + z2 * a1) + z4 * ((a2 + z2 * a3) + z4 * a4));
     const T hfsq = 0.5 * (f * f);
-    return k * ln2_hi - ((hfsq - ((s * (hfsq + R) + (k * ln2_lo + c)))) - f);
+    T low = k * ln2_lo;
+    if constexpr (Corrected)
+        low = low + d * (1.0 - (s + s) * (1.0 - s));
+    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + low)) - f);
 }
 
 // m in [sqrt(1/2), sqrt(2)) and k with x = m * 2^k, for x > 0 (subnormal
@@ -172,7 +178,7 @@ inline T log(T x)
 {
     T k;
     const T m = split(x, k);
-    return log_special(x, log_reduced(m, k, splat(0.0, x)));
+    return log_special(x, log_reduced<false>(m, k, x));
 }
 
 template <class T>
@@ -181,10 +187,14 @@ inline T log1p(T u)
     const T w = 1.0 + u;
     T k;
     const T m = split(w, k);
-    // 1 + u = w * (1 + c) to first order: c = (u - (w - 1)) / w, where w - 1
-    // is exact for w in [0.5, 2] and c negligible elsewhere.
-    const T c = (u - (w - 1.0)) / w;
-    const T y = log_special(w, log_reduced(m, k, c));
+    // What 1 + u lost in rounding, c = u - (w - 1) (w - 1 is exact for w in
+    // [0.5, 2], and c negligible elsewhere), at the scale of m: log1p(u) =
+    // log(w + c) = k ln 2 + log(m + c 2^-k).  The scale is held in range; it
+    // only matters where w is near 1.
+    T scale = select(k > 1000.0, splat(1000.0, k), k);
+    scale = select(scale < -1000.0, splat(-1000.0, k), scale);
+    const T d = (u - (w - 1.0)) * pow2i(0.0 - scale);
+    const T y = log_special(w, log_reduced<true>(m, k, d));
     // A tiny u, lost in 1 + u, is its own log1p; NaN stays NaN.
     return select(w == 1.0, u, y);
 }
