@@ -9,13 +9,14 @@ reading):
   - the same formula transcribed by hand into NumPy array operations, with
     NumPy's exp, log and log1p;
   - the floor: NumPy's own exp over the same number of readings;
-and each ufunc per SIMD path, forced.  Every figure is the best of several
-runs: a timing, not a test.  The transcriptions are checked against the
+and each ufunc per SIMD path, forced.  Every figure is the least CPU time of
+several runs: a timing, not a test.  The transcriptions are checked against the
 ufuncs to 1e-13 relative before they are timed.
 """
 
 import argparse
 import os
+import time
 import timeit
 
 import numpy as np
@@ -67,7 +68,9 @@ def np_O2_sat(pO2, temp, sal, p_atm):
 
 
 def best(f, number=1, repeat=5):
-    return min(timeit.repeat(f, number=number, repeat=repeat)) / number
+    """The least CPU time of a call: steadier than the wall clock on a busy machine,
+    where other processes take the CPU in the middle of a call."""
+    return min(timeit.repeat(f, timer=time.process_time, number=number, repeat=repeat)) / number
 
 
 def main(argv=None):
@@ -106,7 +109,7 @@ def main(argv=None):
             if line.startswith("model name"):
                 cpu = line.split(":", 1)[1].strip()
                 break
-    print(f"Oxygen quantities over {n:,} readings, ns per reading (best of several runs)")
+    print(f"Oxygen quantities over {n:,} readings, CPU ns per reading (best of several runs)")
     print(f"CPU: {cpu}, {os.cpu_count()} cores; NumPy {np.__version__}; tevrind "
           f"{tevrind.__version__}, SIMD path {chosen}; floor: NumPy's exp, {floor:.2f} ns")
     print()
