@@ -22,6 +22,7 @@ import timeit
 import numpy as np
 
 import tevrind
+from ufunc_bench import cpu_name
 
 N = 1_000_000
 
@@ -103,12 +104,7 @@ def main(argv=None):
         tevrind.select_simd(chosen)
         rows.append((name, per_path[chosen], numpy, per_path))
 
-    cpu = os.uname().machine
-    if os.path.exists("/proc/cpuinfo"):
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = cpu_name()
     print(f"Oxygen quantities over {n:,} readings, CPU ns per reading (best of several runs)")
     print(f"CPU: {cpu}, {os.cpu_count()} cores; NumPy {np.__version__}; tevrind "
           f"{tevrind.__version__}, SIMD path {chosen}; floor: NumPy's exp, {floor:.2f} ns")
