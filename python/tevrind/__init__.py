@@ -47,6 +47,7 @@ from ._core import (
 )
 from .sensor import Sensor
 from .fit import Fit, FitWarning, fit
+from .dataset import process
 
 try:
     __version__ = _version("tevrind")
@@ -77,6 +78,7 @@ __all__ = [
     "calc_tau_from_phase",
     "fit",
     "oxygen",
+    "process",
     "select_simd",
     "simd_target",
     "simd_targets",

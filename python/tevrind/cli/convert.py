@@ -18,6 +18,7 @@ from ..errors import InputError
 from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
 from ..oxygen import FIT_RANGES, outside
 from ..sensor import Sensor
+from . import _netcdf
 from ._common import (_csv_options, _display_name, _finite, _load_sensor, _open_input,
                       _open_output)
 
@@ -196,6 +197,8 @@ def _progress_for(name: str, output: str) -> _Progress | None:
     return _Progress(size, sys.stderr) if size >= PROGRESS_BYTES else None
 
 def run(args: argparse.Namespace) -> int:
+    if _netcdf.wanted(args):
+        return _netcdf.run(args)
     sensor = _load_sensor(args.sensor)
     name = _display_name(args.readings)
     progress = _progress_for(args.readings, args.output)
@@ -246,4 +249,5 @@ def add_parser(commands: Any) -> None:
     p.add_argument("--on-error", choices=("stop", "flag"), default="stop",
                    help="at a malformed row: stop (default), or flag it and go on")
     _csv_options(p)
+    _netcdf.add_options(p)
     p.set_defaults(run=run)

@@ -1,0 +1,267 @@
+"""NetCDF in and out: tevrind convert on NetCDF files, and tevrind.process on Datasets."""
+
+import csv
+import json
+import os
+import pathlib
+import sys
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+from conftest import assert_same_bits
+
+xr = pytest.importorskip("xarray")
+netCDF4 = pytest.importorskip("netCDF4")
+pytest.importorskip("dask.array")
+
+import tevrind  # noqa: E402
+from tevrind import cli  # noqa: E402
+from tevrind.io import _attrs  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "examples"))
+import make_glider  # noqa: E402
+
+SENSOR = tevrind.Sensor.load(ROOT / "examples" / "sensor.json")
+ADDED = ("PPOX_DOXY", "MOLAR_DOXY", "DOXY")
+
+
+@pytest.fixture
+def glider(tmp_path):
+    """A small synthetic glider file (phases at 5000 Hz, a missing first value)."""
+    path = tmp_path / "glider.nc"
+    make_glider.glider(300).to_netcdf(path, engine="netcdf4")
+    return path
+
+
+def convert(capsys, *args):
+    status = cli.main(["convert", *map(str, args)])
+    out, err = capsys.readouterr()
+    return status, err
+
+
+def raw(path):
+    """The file as stored: {variable: (dims, attrs, values)}, global attrs, dims."""
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        variables = {name: (v.dimensions, {a: v.getncattr(a) for a in v.ncattrs()}, v[...])
+                     for name, v in nc.variables.items()}
+        return variables, {a: nc.getncattr(a) for a in nc.ncattrs()}, \
+            {name: len(d) for name, d in nc.dimensions.items()}
+
+
+def same(a, b):
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.dtype == b.dtype and a.shape == b.shape and (
+            a.tobytes() == b.tobytes() if a.dtype.kind != "U" else (a == b).all())
+    return a == b
+
+
+def test_convert_keeps_every_input_and_adds_cf_variables(glider, tmp_path, capsys):
+    out = tmp_path / "out.nc"
+    status, err = convert(capsys, glider, "--sensor", ROOT / "examples" / "sensor.json",
+                          "--column", "phase=PHASE_DOXY", "--modulation", 5000, "-o", out)
+    assert (status, err) == (0, "")
+    before, before_attrs, before_dims = raw(glider)
+    after, after_attrs, after_dims = raw(out)
+
+    assert after_dims == before_dims
+    for name, (dims, attrs, values) in before.items():
+        assert after[name][0] == dims, name
+        assert after[name][1] == attrs, name
+        assert same(after[name][2], values), name
+    history = after_attrs.pop("history").split("\n")
+    assert history[:-1] == before_attrs.pop("history").split("\n")
+    assert f"tevrind {tevrind.__version__}: tevrind convert " in history[-1]
+    assert "--column phase=PHASE_DOXY --modulation 5000" in history[-1]
+    assert after_attrs == before_attrs
+
+    assert sorted(set(after) - set(before)) == sorted(ADDED)
+    for name in ADDED:
+        dims, attrs, values = after[name]
+        assert dims == ("TIME",)
+        assert attrs["units"] == _attrs.VARIABLES[name]["units"]
+        assert attrs["_FillValue"] == _attrs.FLOAT_FILL
+        assert not np.isnan(values).any(), "NaN written as data"
+        # The first reading's phase is missing: its oxygen is a fill value.
+        assert values[0] == _attrs.FLOAT_FILL and (values[1:] != _attrs.FLOAT_FILL).all()
+        # Enough to redo the computation from the file alone.
+        assert json.loads(attrs["tevrind_sensor"]) == dict(zip(SENSOR.FIELDS, SENSOR.values()))
+        assert "PHASE_DOXY [degree] at 5000.0 Hz" in attrs["tevrind_inputs"]
+        assert "temp: TEMP_DOXY" in attrs["tevrind_inputs"]
+        assert "water_temp: TEMP" in attrs["tevrind_inputs"]
+    assert after["DOXY"][1]["standard_name"] == "moles_of_oxygen_per_unit_mass_in_sea_water"
+    assert "SCOR WG 142" in after["DOXY"][1]["tevrind_conversion"]
+    # The synthetic glider's oxygen comes back (its phases are rounded to 0.001 degree).
+    doxy = after["DOXY"][2][1:]
+    assert 175 < doxy.min() and doxy.max() < 275
+
+
+def test_same_bits_as_the_csv_path(tmp_path, capsys):
+    """Lifetimes and one temperature, in a CSV and in a NetCDF file: the same numbers."""
+    rng = np.random.default_rng(3)
+    n = 257
+    tau = rng.uniform(20.0, 60.0, n)
+    temp = rng.uniform(0.0, 30.0, n)
+    sal = rng.uniform(0.0, 40.0, n)
+    pres = rng.uniform(0.0, 2000.0, n)
+    sal[[5, 9]] = np.nan  # unknown salinity: no concentration there
+    csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["tau", "temp", "sal", "pres"])
+        w.writerows(zip(map(repr, tau.tolist()), map(repr, temp.tolist()),
+                        ["" if np.isnan(s) else repr(s) for s in sal.tolist()],
+                        map(repr, pres.tolist())))
+    xr.Dataset({"TAU": ("N", tau, {"units": "us"}), "TEMP_DOXY": ("N", temp),
+                "TEMP": ("N", temp), "PSAL": ("N", sal), "PRES": ("N", pres)}).to_netcdf(nc_path)
+    sensor = tmp_path / "s.json"
+    SENSOR.save(sensor)
+
+    assert convert(capsys, csv_path, "-s", sensor, "-o", tmp_path / "out.csv")[0] == 0
+    assert convert(capsys, nc_path, "-s", sensor, "--column", "tau=TAU",
+                   "-o", tmp_path / "out.nc")[0] == 0
+    with open(tmp_path / "out.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    with xr.open_dataset(tmp_path / "out.nc") as ds:
+        for nc_name, csv_name in (("PPOX_DOXY", "pO2"), ("MOLAR_DOXY", "O2_umolL")):
+            want = np.array([float(r[csv_name] or "nan") for r in rows])
+            assert_same_bits(ds[nc_name].values, want, nc_name)
+        assert np.isnan(ds.MOLAR_DOXY.values[[5, 9]]).all()
+
+
+def test_process_is_lazy_and_chunks_give_the_same_bits(glider):
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        eager = tevrind.process(ds.load(), SENSOR, columns={"phase": "PHASE_DOXY"},
+                                modulation=5000.0)
+        lazy = tevrind.process(ds.chunk({"TIME": 64}), SENSOR, columns={"phase": "PHASE_DOXY"},
+                               modulation=5000.0)
+    for name in ADDED:
+        assert lazy[name].chunks == ((64,) * 4 + (44,),), name
+        assert_same_bits(lazy[name].values, eager[name].values, name)
+    assert lazy.DOXY.attrs == eager.DOXY.attrs
+
+
+def test_water_temperature_drives_the_oxygen_quantities(glider):
+    """TEMP_DOXY enters the calibration equation only; TEMP and PSAL the solubility."""
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        ds = ds.load()
+    out = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
+    warmer = ds.assign(TEMP=ds.TEMP + 1.0)
+    out2 = tevrind.process(warmer, SENSOR, columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
+    assert_same_bits(out2.PPOX_DOXY.values, out.PPOX_DOXY.values, "PPOX_DOXY")
+    assert (np.abs(out2.DOXY - out.DOXY)[1:] > 1.0).all()
+    # Without TEMP, the sensor's temperature stands for the water's.
+    alone = tevrind.process(ds.drop_vars("TEMP"), SENSOR, columns={"phase": "PHASE_DOXY"},
+                            modulation=5000.0)
+    want = tevrind.process(ds.assign(TEMP=ds.TEMP_DOXY), SENSOR,
+                           columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
+    assert_same_bits(alone.DOXY.values, want.DOXY.values, "DOXY")
+
+
+def _bad_dims(ds):
+    return ds.assign(PRES=("DEPTH", np.arange(7.0)))
+
+
+@pytest.mark.parametrize("make, args, words", [
+    (None, ["--column", "phase=PHASE_DOXY", "--modulation", "5000"], ["not a NetCDF file"]),
+    (lambda ds: ds, ["--column", "phase=NOPE", "--modulation", "5000"], ["'NOPE'", "phase"]),
+    (lambda ds: ds.drop_vars(["TEMP_DOXY"]), ["--column", "phase=PHASE_DOXY",
+                                              "--modulation", "5000"], ["TEMP_DOXY"]),
+    (_bad_dims, ["--column", "phase=PHASE_DOXY", "--modulation", "5000"],
+     ["'PRES'", "DEPTH", "do not line up"]),
+    (lambda ds: ds, ["--column", "phase=TEMP_DOXY", "--modulation", "5000"],
+     ["'TEMP_DOXY'", "degree_Celsius", "phase"]),
+    (lambda ds: ds, ["--column", "tau=PHASE_DOXY"], ["'PHASE_DOXY'", "'degree'", "us"]),
+    (lambda ds: ds, ["--column", "phase=PHASE_DOXY"], ["'PHASE_DOXY'", "--modulation"]),
+    (lambda ds: ds.assign(DOXY=ds.TEMP), ["--column", "phase=PHASE_DOXY", "--modulation", "5000"],
+     ["'DOXY'", "already"]),
+], ids=["not-netcdf", "missing-variable", "no-sensor-temp", "dims", "units-phase", "units-tau",
+        "no-modulation", "clash"])
+def test_bad_input_names_file_and_variable_and_leaves_nothing(tmp_path, capsys, glider, make,
+                                                              args, words):
+    src = tmp_path / "in.nc"
+    if make is None:
+        src.write_text("tau,temp\n30,20\n")
+    else:
+        with xr.open_dataset(glider, decode_times=False) as ds:
+            make(ds.load()).to_netcdf(src)
+    out = tmp_path / "sub" / "out.nc"
+    out.parent.mkdir()
+    status, err = convert(capsys, src, "-s", ROOT / "examples" / "sensor.json", *args, "-o", out)
+    assert status == 2, err
+    assert str(src) in err
+    for word in words:
+        assert word in err
+    assert os.listdir(out.parent) == []
+
+
+def test_output_is_whole_or_not_at_all(glider, tmp_path, capsys, monkeypatch):
+    """A failure while the chunks are computed and written leaves the old output as it was."""
+    import dask.array as da
+
+    from tevrind import dataset
+
+    out = tmp_path / "out.nc"
+    out.write_bytes(b"old")
+
+    def fail(block):
+        raise OSError(28, "No space left on device")
+
+    real = dataset.umolkg
+    monkeypatch.setattr(dataset, "umolkg", lambda *a: real(*a).copy(
+        data=da.map_blocks(fail, real(*a).data, dtype=np.float64)))
+    status = cli.main(["convert", str(glider), "-s", str(ROOT / "examples" / "sensor.json"),
+                       "--column", "phase=PHASE_DOXY", "--modulation", "5000", "-o", str(out)])
+    assert status == 1
+    assert "No space left" in capsys.readouterr().err
+    assert out.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["glider.nc", "out.nc"]
+
+
+def test_missing_extra_says_which_to_install(glider, tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "netCDF4", None)
+    status, err = convert(capsys, glider, "-s", ROOT / "examples" / "sensor.json",
+                          "--column", "phase=PHASE_DOXY", "--modulation", 5000,
+                          "-o", tmp_path / "out.nc")
+    assert status == 2
+    assert "pip install 'tevrind[netcdf]'" in err
+
+
+def test_standard_names_are_in_the_cf_table():
+    checker = pytest.importorskip("compliance_checker")
+    table = pathlib.Path(checker.__file__).parent / "data" / "cf-standard-name-table.xml"
+    names = {e.get("id") for e in ET.parse(table).getroot().iter("entry")}
+    names |= {e.text for e in ET.parse(table).getroot().iter("entry_id")}
+    modifiers = {"status_flag", "standard_error"}
+    for name, table_row in _attrs.VARIABLES.items():
+        standard_name = table_row.get("standard_name")
+        if standard_name is None:
+            continue
+        base, *modifier = standard_name.split()
+        assert base in names, name
+        assert set(modifier) <= modifiers, name
+
+
+def cf_findings(path):
+    """The compliance checker's failed CF checks of the file, as (name, message) pairs."""
+    from compliance_checker.runner import CheckSuite, ComplianceChecker
+
+    CheckSuite.load_all_available_checkers()
+    suite = CheckSuite()
+    ds = suite.load_dataset(str(path))
+    results = suite.run_all(ds, ["cf:1.8"], skip_checks=[])
+    groups, _ = results["cf:1.8"]
+    return [(g.name, m) for g in groups for m in g.msgs if g.value[0] < g.value[1]] \
+        if groups else []
+
+
+def test_compliance_checker_finds_no_more_than_in_the_input(glider, tmp_path, capsys):
+    pytest.importorskip("compliance_checker")
+    out = tmp_path / "out.nc"
+    assert convert(capsys, glider, "-s", ROOT / "examples" / "sensor.json",
+                   "--column", "phase=PHASE_DOXY", "--modulation", 5000, "-o", out)[0] == 0
+    before, after = cf_findings(glider), cf_findings(out)
+    assert len(after) <= len(before), after
