@@ -9,6 +9,7 @@ writing them back gives the same values and attributes.
 from __future__ import annotations
 
 import contextlib
+import inspect
 import math
 import os
 import secrets
@@ -61,9 +62,13 @@ def open_dataset(path: str) -> Any:
         raise InputError(f"{path}: cannot open: {e.strerror}") from None
     if not head.startswith(MAGIC):
         raise InputError(f"{path}: not a NetCDF file (it does not start as one)")
+    # A dimension's coordinate would be read whole into an index: not made.
+    no_index = ({"create_default_indexes": False}
+                if "create_default_indexes" in inspect.signature(xr.open_dataset).parameters
+                else {})
     try:
         return xr.open_dataset(path, engine=ENGINE, decode_times=False,
-                               decode_timedelta=False, cache=False)
+                               decode_timedelta=False, cache=False, **no_index)
     except (OSError, ValueError, RuntimeError) as e:
         raise InputError(f"{path}: cannot read it as NetCDF: {e}") from None
 
