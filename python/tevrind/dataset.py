@@ -180,18 +180,24 @@ def _number_text(value: float) -> str:
 
 def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None,
             modulation: float | None = None, sal: float | None = None,
-            pres: float | None = None, pressure_effect: tuple[float, float] | None = None,
-            response_time: tuple[float, float] | None = None, adjustment: Any = None,
-            qc: bool = False, source: str = "dataset", command: str | None = None) -> Any:
+            pres: float | None = None, pressure_effect: Any = None, response_time: Any = None,
+            max_gap: float | None = None, adjustment: Any = None, qc: bool = False,
+            source: str = "dataset", command: str | None = None) -> Any:
     """ds with the oxygen variables added; lazy when ds is backed by Dask.
 
     columns maps quantities (tau or phase, temp, water_temp, sal, pres, time,
     profile) to variable names; without it the OceanGliders/Argo names are
     used (TEMP_DOXY or temp for the sensor's temperature, TEMP, PSAL, PRES,
     TIME).  A phase [degree] needs modulation [Hz].  sal and pres stand for
-    every reading where the dataset has no such variable.  pressure_effect is
-    (coef, temp_coef), response_time (tau [s], tau_per_degree [s/degC]);
-    adjustment is a gain with ``apply(pO2, time)``.
+    every reading where the dataset has no such variable.
+
+    pressure_effect is (coef, temp_coef), response_time (tau [s],
+    tau_per_degree [s/degC]): None takes the sensor's own, if it has them,
+    False applies none.  The response time needs a time variable along the
+    record (a profile variable and gaps longer than max_gap [s] start new
+    segments).  adjustment is a gain (``tevrind.adjust.Adjustment``, or
+    anything with ``apply(pO2, time)``).  qc adds Argo's real-time flags,
+    profile by profile.
 
     Every input variable, dimension and attribute is kept; a ``history``
     line is appended (command, or this call).  Raises DatasetError naming
@@ -203,6 +209,10 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
 
     columns = dict(columns or {})
     units = _sensor_units(sensor)
+    if pressure_effect is None:
+        pressure_effect = getattr(sensor, "pressure_effect", None)
+    if response_time is None:
+        response_time = getattr(sensor, "response_time", None)
     found = _variables(ds, columns, source)
     _check_units(ds, found, units["tau"], source)
     main = found.get("tau", found.get("phase"))
@@ -243,20 +253,22 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
     else:
         tau = get["tau"]
     pO2 = _to_hPa(calc_pO2(tau, temp, *sensor.values()), units["pO2"])
-    if pressure_effect is not None:
+    if pressure_effect:
         from . import adjust
 
-        coef, temp_coef = pressure_effect
+        coef, temp_coef = _pair(pressure_effect)
         pO2 = adjust.pressure_effect(pO2, P, water_temp, coef=coef, temp_coef=temp_coef)
         corrections.append(f"pressure effect: PPOX_DOXY*(1 + (temp_coef*t + coef)*P/1000) "
                            f"with coef={_number_text(coef)}, temp_coef={_number_text(temp_coef)} "
                            f"per degC, t the water's temperature, P the sea pressure in dbar")
-    if response_time is not None:
-        pO2 = _response_time(pO2, get, found, response_time, water_temp, source)
-        tau_s, per_degree = response_time
+    if response_time:
+        tau_s, per_degree = _pair(response_time)
+        pO2 = _response_time(pO2, get, found, (tau_s, per_degree), max_gap, water_temp, source)
+        gap = "" if max_gap is None else f", a gap over {_number_text(max_gap)} s and"
         corrections.append(f"response time: first-order lag undone (Bittig et al. 2014), "
                            f"tau={_number_text(tau_s)} s + {_number_text(per_degree)} s/degC "
-                           f"*(t - 20), t the water's temperature, time from {found['time']!r}")
+                           f"*(t - 20), t the water's temperature, time from {found['time']!r}"
+                           f"{gap} a missing value starting a new segment")
     pO2 = pO2.transpose(*dims)
     out = {"PPOX_DOXY": pO2}
     if oxygen:
@@ -272,13 +284,14 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
                                             water_temp, S, P).transpose(*dims)
         corrections.append(f"gain: {_describe_gain(adjustment)}")
     if qc and oxygen:
-        from . import adjust
-
-        qc_pres = P if "pres" in found else None
-        out["DOXY_QC"] = _flags(adjust, out["DOXY"], qc_pres, get.get("profile"), False)
-        if adjusted:
-            out["DOXY_ADJUSTED_QC"] = _flags(adjust, out["DOXY_ADJUSTED"], qc_pres,
-                                             get.get("profile"), True)
+        if "pres" not in found:
+            raise DatasetError(f"{source}: --qc needs the pressure of each reading (PRES, or "
+                               f"--column pres=VARIABLE)")
+        ctd_qc = [_bad_flags(ds[f"{found[q]}_QC"]) if q in found and f"{found[q]}_QC" in ds
+                  else None for q in ("pres", "water_temp", "sal")]
+        for name in ["DOXY"] + (["DOXY_ADJUSTED"] if adjusted else []):
+            out[f"{name}_QC"] = _flags(out[name], P, get.get("profile"), ctd_qc,
+                                       name == "DOXY_ADJUSTED", source)
 
     inputs = "; ".join(_describe_input(ds, q, n, modulation) for q, n in found.items()
                        if q in ("tau", "phase", "temp", "water_temp", "sal", "pres", "time"))
@@ -323,27 +336,56 @@ def _describe_input(ds: Any, quantity: str, name: str, modulation: float | None)
     return text
 
 
+def _pair(value: Any) -> tuple[float, float]:
+    values = tuple(value) if isinstance(value, (tuple, list)) else (value,)
+    return float(values[0]), float(values[1]) if len(values) > 1 else 0.0
+
+
 def _describe_gain(adjustment: Any) -> str:
-    describe = getattr(adjustment, "describe", None)
-    if callable(describe):
-        return str(describe())
-    params = getattr(adjustment, "params", {})
-    stderr = getattr(adjustment, "stderr", {})
-    parts = [f"{k}={_number_text(v)} (standard error {_number_text(stderr.get(k, math.nan))})"
-             for k, v in params.items()]
-    for key in ("reference", "made", "time0"):
-        value = getattr(adjustment, key, None)
-        if value is not None:
-            parts.append(f"{key}={value}")
-    return ", ".join(parts) or repr(adjustment)
+    """The gain's model, parameters with their standard errors and covariance,
+    its time origin, reference and date: enough to apply it again."""
+    params = dict(getattr(adjustment, "params", {}))
+    stderr = dict(getattr(adjustment, "stderr", {}))
+    parts = ["(gain + drift*days)*PPOX_DOXY + offset, days since time0" if params else
+             repr(adjustment)]
+    parts += [f"{k}={_number_text(v)} (standard error {_number_text(stderr.get(k, math.nan))})"
+              for k, v in params.items()]
+    covariance = getattr(adjustment, "covariance", None)
+    if covariance is not None and params:
+        parts.append(f"covariance ({', '.join(params)})="
+                     f"{json.dumps(np.asarray(covariance, dtype=float).tolist())}")
+    time0 = getattr(adjustment, "time0", None)
+    if time0 is not None:
+        parts.append(f"time0={time0}")
+    reference = getattr(adjustment, "reference", None)
+    if reference:
+        parts.append(f"reference={json.dumps(dict(reference), default=str)}")
+    created = getattr(adjustment, "created", None)
+    if created:
+        parts.append(f"created={created}")
+    return ", ".join(parts)
 
 
 def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
+    """(adjusted pO2, its standard uncertainty), chunk by chunk; a time
+    variable in 'UNIT since DATE' is given as datetime64 to a gain fitted
+    with datetime64 times."""
     import xarray as xr
+
+    if time is not None and isinstance(getattr(adjustment, "time0", None), np.datetime64) \
+            and not np.issubdtype(time.dtype, np.datetime64):
+        units = time.attrs.get("units")
+        calendar = time.attrs.get("calendar", "standard")
+
+        def decode(t: np.ndarray) -> np.ndarray:
+            return np.asarray(xr.coding.times.decode_cf_datetime(t, units, calendar),
+                              dtype="datetime64[ns]")
+        time = xr.apply_ufunc(decode, time, dask="parallelized", output_dtypes=["M8[ns]"])
 
     def apply(p: np.ndarray, t: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
         a, u = adjustment.apply(p, time=t)
-        return np.asarray(a, dtype=np.float64), np.broadcast_to(u, np.shape(a)).astype(np.float64)
+        a = np.asarray(a, dtype=np.float64)
+        return a, np.broadcast_to(np.asarray(u, dtype=np.float64), a.shape).copy()
 
     args = [pO2] if time is None else [pO2, time]
     return xr.apply_ufunc(apply, *args, dask="parallelized", output_dtypes=[np.float64] * 2,
@@ -351,7 +393,8 @@ def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
 
 
 def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
-                   response_time: tuple[float, float], temp: Any, source: str) -> Any:
+                   response_time: tuple[float, float], max_gap: float | None, temp: Any,
+                   source: str) -> Any:
     """The response time undone along the time variable's one dimension; on
     Dask chunks with an overlap, so that each chunk sees its neighbours' samples."""
     import xarray as xr
@@ -367,48 +410,132 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
                            f"{found['time']!r}'s dimension; the data have dimensions "
                            f"({', '.join(map(str, pO2.dims))})")
     tau, per_degree = response_time
-    temp = temp.broadcast_like(pO2)
+    inputs = [time, temp] + ([get["profile"]] if "profile" in get else [])
+    inputs = [a.broadcast_like(pO2) for a in inputs]
 
-    def lag(p: np.ndarray, t: np.ndarray, w: np.ndarray) -> np.ndarray:
-        return np.asarray(adjust.response_time(t, p, tau=tau, tau_per_degree=per_degree,
-                                               temp=w), dtype=np.float64)
+    def lag(p: np.ndarray, t: np.ndarray, w: np.ndarray,
+            segment: np.ndarray | None = None) -> np.ndarray:
+        try:
+            with np.errstate(all="ignore"):
+                return np.asarray(adjust.response_time(
+                    t, p, tau=tau, tau_per_degree=per_degree, temp=w, max_gap=max_gap,
+                    segment=segment), dtype=np.float64)
+        except ValueError as e:
+            raise DatasetError(f"{source}: --response-time: {e}") from None
 
     if pO2.chunks is None:
-        return xr.apply_ufunc(lag, pO2, time, temp)
+        return pO2.copy(data=lag(np.asarray(pO2.values), *[np.asarray(a.values) for a in inputs]))
     import dask.array as da
 
-    out = da.map_overlap(lag, pO2.data, time.data.rechunk(pO2.data.chunks),
-                         temp.data.rechunk(pO2.data.chunks), depth=OVERLAP,
-                         boundary="none", dtype=np.float64, trim=True)
+    chunks = pO2.data.chunks
+    depth = min(OVERLAP, min(chunks[0])) if len(chunks[0]) > 1 else 0
+    out = da.map_overlap(lag, pO2.data, *[a.data.rechunk(chunks) for a in inputs],
+                         depth=depth, boundary="none", dtype=np.float64, trim=True)
     return pO2.copy(data=out)
 
 
-#: Samples of overlap between chunks for the response time: the correction of
-#: one sample uses its neighbours', so a few are plenty.
-OVERLAP = 16
+#: Samples of overlap between chunks for the response time: a corrected value
+#: depends on two samples on either side at most.
+OVERLAP = 4
 
 
-def _flags(adjust: Any, doxy: Any, pres: Any, profile: Any, adjusted: bool) -> Any:
-    """Argo's real-time flags, profile by profile, as int8 (all in one piece:
-    the stuck-value test sees a whole profile)."""
-    import xarray as xr
+#: Samples of overlap between chunks when profiles are found from the
+#: direction of pressure: a run of more equal or missing pressures than this
+#: across a chunk boundary could hide a turn.
+PROFILE_OVERLAP = 256
 
-    def flags(d: np.ndarray, p: np.ndarray | None, prof: np.ndarray | None) -> np.ndarray:
-        kwargs: dict[str, Any] = {"adjusted": adjusted}
-        if prof is not None:
-            kwargs["profile"] = prof
-        return np.asarray(adjust.rtqc(d, p, **kwargs), dtype=np.int8)
 
-    args = [doxy, pres if pres is not None else xr.zeros_like(doxy), profile]
-    args = [a.broadcast_like(doxy) if isinstance(a, xr.DataArray) else a for a in args]
-    data = [a.data if isinstance(a, xr.DataArray) else a for a in args]
+def _qc_block(adjust: Any, adjusted: bool, d: np.ndarray, p: np.ndarray,
+              labels: np.ndarray | None, *ctd_qc: np.ndarray | None) -> np.ndarray:
+    """rtqc on one block of whole profiles: 1-D, or profiles along a 2-D block's rows."""
+    if labels is None and d.ndim == 2:
+        labels = np.repeat(np.arange(d.shape[0]), d.shape[1])
+    flat = [None if a is None else np.ravel(a) for a in ctd_qc]
+    flags = adjust.rtqc(np.ravel(d), np.ravel(p),
+                        profile=None if labels is None else np.ravel(labels),
+                        pres_qc=flat[0], temp_qc=flat[1], psal_qc=flat[2], adjusted=adjusted)
+    return np.asarray(flags, dtype=np.int8).reshape(d.shape)
+
+
+def _bad_flags(qc: Any) -> Any:
+    """A CTD flag variable as numbers: 4 where it says bad (Argo keeps flags as characters)."""
+    def block(a: np.ndarray) -> np.ndarray:
+        if a.dtype.kind in "SU":
+            return np.where((a == "4") | (a == b"4"), 4, 0).astype(np.int8)
+        return a
+    return qc.copy(data=qc.data.map_blocks(block) if qc.chunks else block(np.asarray(qc.data)))
+
+
+def _flags(doxy: Any, pres: Any, profile: Any, ctd_qc: list[Any], adjusted: bool,
+           source: str) -> Any:
+    """Argo's real-time flags as int8.  Profiles are the rows of a 2-D
+    (profile, level) variable, or along a 1-D record the profile variable's
+    labels, else the direction of pressure.  The flags of a profile depend
+    on all its values, so Dask chunks are cut at profile boundaries."""
+    from . import adjust
+
+    if doxy.ndim not in (1, 2):
+        raise DatasetError(f"{source}: --qc takes profiles along one dimension, or a "
+                           f"(profile, level) pair; the data have {doxy.ndim}")
+    args = [a if a is None else a.broadcast_like(doxy).transpose(*doxy.dims)
+            for a in (pres, profile, *ctd_qc)]
+    if doxy.ndim == 2:
+        args[1] = None
     if doxy.chunks is None:
-        return doxy.copy(data=flags(np.asarray(data[0]), np.asarray(data[1]),
-                                    None if data[2] is None else np.asarray(data[2])))
-    import dask
+        data = [None if a is None else np.asarray(a.values) for a in args]
+        return doxy.copy(data=_qc_block(adjust, adjusted, np.asarray(doxy.values), *data))
+
     import dask.array as da
 
-    # The flags of one profile depend on all its values: computed in one piece
-    # from delayed inputs, each computed chunk by chunk.
-    delayed = dask.delayed(flags)(*[d if d is None else d for d in data])
-    return doxy.copy(data=da.from_delayed(delayed, shape=doxy.shape, dtype=np.int8))
+    if doxy.ndim == 2:
+        chunks = (doxy.data.chunks[0], (doxy.shape[1],))
+    else:
+        labels, starts = _profile_starts(adjust, args[0].data, None if args[1] is None
+                                         else args[1].data)
+        args[1] = labels
+        chunks = (_cut_at(doxy.data.chunks[0], starts),)
+    data = [None if a is None else (a if isinstance(a, da.Array) else a.data).rechunk(chunks)
+            for a in args]
+    present = [i for i, a in enumerate(data) if a is not None]
+
+    def block(d: np.ndarray, *given: np.ndarray) -> np.ndarray:
+        full: list[np.ndarray | None] = [None] * len(data)
+        for i, a in zip(present, given):
+            full[i] = a
+        return _qc_block(adjust, adjusted, d, *full)
+
+    out = da.map_blocks(block, doxy.data.rechunk(chunks), *[data[i] for i in present],
+                        dtype=np.int8)
+    return doxy.copy(data=out)
+
+
+def _profile_starts(adjust: Any, pres: Any, labels: Any) -> tuple[Any, np.ndarray]:
+    """(a profile label per value, the indices where profiles start), along a
+    1-D Dask record: the labels given, or numbered from the direction of
+    pressure chunk by chunk (with an overlap), as the whole record would give them."""
+    import dask.array as da
+
+    if labels is None:
+        def turns(p: np.ndarray) -> np.ndarray:
+            numbers = adjust.profiles_from_pressure(p)
+            return np.concatenate(([0], np.diff(numbers) != 0)).astype(np.int64)
+        depth = min(PROFILE_OVERLAP, min(pres.chunks[0]) - 1) if len(pres.chunks[0]) > 1 else 0
+        start = da.map_overlap(turns, pres, depth=depth, boundary="none", dtype=np.int64)
+        labels = da.cumsum(start)
+    else:
+        def changes(a: np.ndarray) -> np.ndarray:
+            return np.concatenate(([False], a[1:] != a[:-1]))
+        depth = 1 if len(labels.chunks[0]) > 1 and min(labels.chunks[0]) > 1 else 0
+        start = da.map_overlap(changes, labels, depth=depth, boundary="none", dtype=bool)
+    return labels, np.asarray(da.flatnonzero(start).compute())
+
+
+def _cut_at(chunks: tuple[int, ...], starts: np.ndarray) -> tuple[int, ...]:
+    """Chunk sizes near chunks whose boundaries are all profile starts: each
+    boundary moved back to the start of the profile it falls in (a profile
+    longer than a chunk stays whole)."""
+    bounds = np.cumsum(chunks)[:-1]
+    cuts = starts[np.searchsorted(starts, bounds, side="right") - 1] if len(starts) else []
+    cuts = sorted({int(c) for c in cuts if c > 0})
+    edges = [0, *cuts, int(sum(chunks))]
+    return tuple(b - a for a, b in zip(edges[:-1], edges[1:]))

@@ -43,6 +43,8 @@ def add_options(p: argparse.ArgumentParser) -> None:
         ("--response-time", dict(type=_numbers("TAU", "TAU_PER_DEGREE"),
                                  metavar="TAU,TAU_PER_DEGREE",
                                  help="undo the sensor's response time [s, s/degC]")),
+        ("--max-gap", dict(type=_finite, metavar="SECONDS",
+                           help="with --response-time, a longer interval starts a new segment")),
         ("--adjustment", dict(metavar="ADJ.json", help="apply the gain of an adjustment file")),
     ]
     for option, kwargs in options:
@@ -79,13 +81,6 @@ def _columns(given: Any) -> dict[str, str]:
     return columns
 
 
-def _pair(value: Any) -> tuple[float, float] | None:
-    if value is None:
-        return None
-    values = tuple(value) if isinstance(value, (tuple, list)) else (value,)
-    return (float(values[0]), float(values[1]) if len(values) > 1 else 0.0)
-
-
 def run(args: argparse.Namespace) -> int:
     if args.readings == "-" or args.output == "-":
         raise InputError("NetCDF is read from and written to files, not standard input or "
@@ -105,10 +100,13 @@ def run(args: argparse.Namespace) -> int:
             ds = _netcdf.chunked(ds, main)
         argv = getattr(args, "argv", None)
         command = "tevrind " + shlex.join(argv) if argv else "tevrind convert"
+        # The sensor file's corrections, unless the options say otherwise.
+        from_sensor = None if getattr(args, "sensor_corrections", True) else False
         out = process(ds, sensor, columns=columns, modulation=args.modulation, sal=args.sal,
-                      pres=args.pres, pressure_effect=_pair(args.pressure_effect),
-                      response_time=_pair(args.response_time), adjustment=adjustment,
-                      qc=args.qc, source=args.readings, command=command)
+                      pres=args.pres, pressure_effect=args.pressure_effect or from_sensor,
+                      response_time=args.response_time or from_sensor,
+                      max_gap=args.max_gap, adjustment=adjustment, qc=args.qc,
+                      source=args.readings, command=command)
         with warnings.catch_warnings():
             # A reading with no solution is a missing value (a fill value), not news.
             warnings.filterwarnings("ignore", r".*encountered in", RuntimeWarning)
@@ -123,10 +121,9 @@ def _load_adjustment(path: str) -> Any:
         from .. import adjust
     except ImportError:
         raise InputError(f"--adjustment {path}: this tevrind has no tevrind.adjust") from None
-    load = getattr(adjust, "load_adjustment", None) or getattr(adjust, "load")
     try:
-        return load(path)
+        return adjust.Adjustment.load(path)
     except OSError as e:
         raise InputError(f"{path}: cannot read the adjustment: {e.strerror}") from None
-    except (ValueError, TypeError, KeyError) as e:
-        raise InputError(f"{path}: {e}") from None
+    except ValueError as e:
+        raise InputError(str(e)) from None
