@@ -264,11 +264,13 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
     if response_time:
         tau_s, per_degree = _pair(response_time)
         pO2 = _response_time(pO2, get, found, (tau_s, per_degree), max_gap, water_temp, source)
-        gap = "" if max_gap is None else f", a gap over {_number_text(max_gap)} s and"
+        breaks = "a missing value" + ("" if max_gap is None else
+                                      f" or a gap over {_number_text(max_gap)} s")
+        breaks += " or a new profile" if "profile" in found else ""
         corrections.append(f"response time: first-order lag undone (Bittig et al. 2014), "
                            f"tau={_number_text(tau_s)} s + {_number_text(per_degree)} s/degC "
-                           f"*(t - 20), t the water's temperature, time from {found['time']!r}"
-                           f"{gap} a missing value starting a new segment")
+                           f"*(t - 20), t the water's temperature, time from {found['time']!r}; "
+                           f"{breaks} starts a new segment")
     pO2 = pO2.transpose(*dims)
     out = {"PPOX_DOXY": pO2}
     if oxygen:
@@ -279,9 +281,9 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         adj_pO2, u_pO2 = _apply_gain(adjustment, pO2, get.get("time"))
         adj_umolL = calc_O2_umolL(adj_pO2, water_temp, S, P)
         out["DOXY_ADJUSTED"] = umolkg(adj_umolL, water_temp, S, P).transpose(*dims)
-        # The conversion is linear in pO2: the uncertainty converts as a pO2 does.
-        out["DOXY_ADJUSTED_ERROR"] = umolkg(calc_O2_umolL(u_pO2, water_temp, S, P),
-                                            water_temp, S, P).transpose(*dims)
+        # The conversion is linear in pO2: the uncertainty scales as the value
+        # (as convert's CSV path scales it).
+        out["DOXY_ADJUSTED_ERROR"] = (u_pO2 * (out["DOXY_ADJUSTED"] / adj_pO2)).transpose(*dims)
         corrections.append(f"gain: {_describe_gain(adjustment)}")
     if qc and oxygen:
         if "pres" not in found:

@@ -99,37 +99,82 @@ def test_convert_keeps_every_input_and_adds_cf_variables(glider, tmp_path, capsy
     assert 175 < doxy.min() and doxy.max() < 275
 
 
-def test_same_bits_as_the_csv_path(tmp_path, capsys):
-    """Lifetimes and one temperature, in a CSV and in a NetCDF file: the same numbers."""
-    rng = np.random.default_rng(3)
-    n = 257
-    tau = rng.uniform(20.0, 60.0, n)
-    temp = rng.uniform(0.0, 30.0, n)
-    sal = rng.uniform(0.0, 40.0, n)
-    pres = rng.uniform(0.0, 2000.0, n)
+def _record(n=400, seed=3):
+    """A glider-like record: yo-yos in pressure, irregular times, one spike."""
+    rng = np.random.default_rng(seed)
+    time = 1.7e9 + np.cumsum(rng.uniform(2.0, 6.0, n))
+    pres = 5.0 + 95.0 * (1.0 - np.abs(2.0 * (((time - time[0]) / 600.0) % 1.0) - 1.0))
+    temp = 4.0 + 14.0 / (1.0 + np.exp((pres - 40.0) / 8.0))
+    sal = 35.0 - 0.02 * temp
+    tau = 30.0 + 12.0 / (1.0 + np.exp((pres - 50.0) / 6.0)) + rng.normal(0, 0.01, n)
+    tau[77] -= 6.0  # a spike
     sal[[5, 9]] = np.nan  # unknown salinity: no concentration there
+    return {"time": time, "tau": tau, "temp": temp, "sal": sal, "pres": pres}
+
+
+ADJUSTED = ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
+
+
+@pytest.mark.parametrize("options", [
+    [],
+    ["--pressure-effect", "0.0419,0.00022", "--response-time", "30,-0.5", "--qc"],
+    ["--adjustment", "ADJ", "--qc"],
+], ids=["plain", "corrections-qc", "gain-qc"])
+def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
+    """The same record as CSV and as NetCDF (in chunks that cut through the
+    profiles): the same numbers and flags."""
+    if options:
+        adjust = pytest.importorskip("tevrind.adjust")
+        adj = adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4},
+                                stderr={"gain": 0.002, "drift": 1e-5},
+                                covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
+                                names=("gain", "drift"), time0=1.7e9,
+                                reference={"kind": "samples", "source": "test"},
+                                created="2026-01-01T00:00:00Z")
+        adj.save(tmp_path / "adj.json")
+        options = [str(tmp_path / "adj.json") if o == "ADJ" else o for o in options]
+    r = _record()
     csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
     with open(csv_path, "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["tau", "temp", "sal", "pres"])
-        w.writerows(zip(map(repr, tau.tolist()), map(repr, temp.tolist()),
-                        ["" if np.isnan(s) else repr(s) for s in sal.tolist()],
-                        map(repr, pres.tolist())))
-    xr.Dataset({"TAU": ("N", tau, {"units": "us"}), "TEMP_DOXY": ("N", temp),
-                "TEMP": ("N", temp), "PSAL": ("N", sal), "PRES": ("N", pres)}).to_netcdf(nc_path)
+        w.writerow(list(r))
+        w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
+                          for a in r.values()]))
+    xr.Dataset({"TAU": ("N", r["tau"], {"units": "us"}), "TEMP_DOXY": ("N", r["temp"]),
+                "TEMP": ("N", r["temp"]), "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
+                "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
+               ).to_netcdf(nc_path)
     sensor = tmp_path / "s.json"
     SENSOR.save(sensor)
 
-    assert convert(capsys, csv_path, "-s", sensor, "-o", tmp_path / "out.csv")[0] == 0
-    assert convert(capsys, nc_path, "-s", sensor, "--column", "tau=TAU",
-                   "-o", tmp_path / "out.nc")[0] == 0
+    assert convert(capsys, csv_path, "-s", sensor, *options, "-o", tmp_path / "out.csv")[0] == 0
+    monkeypatch.setattr("tevrind.io._netcdf.CHUNK_VALUES", 64)
+    assert convert(capsys, nc_path, "-s", sensor, "--column", "tau=TAU", *options,
+                   "-o", tmp_path / "out.nc") == (0, "")
     with open(tmp_path / "out.csv", newline="") as f:
-        rows = list(csv.DictReader(f))
+        rows = list(csv.DictReader(line for line in f if not line.startswith("#")))
+    pairs = [("PPOX_DOXY", "pO2"), ("MOLAR_DOXY", "O2_umolL")]
+    pairs += [(n, n) for n in ADJUSTED if n in rows[0]]
+    qc, gain = "--qc" in options, "--adjustment" in options
+    assert len(pairs) == 2 + qc * 2 + gain * 3
     with xr.open_dataset(tmp_path / "out.nc") as ds:
-        for nc_name, csv_name in (("PPOX_DOXY", "pO2"), ("MOLAR_DOXY", "O2_umolL")):
+        for nc_name, csv_name in pairs:
             want = np.array([float(r[csv_name] or "nan") for r in rows])
             assert_same_bits(ds[nc_name].values, want, nc_name)
         assert np.isnan(ds.MOLAR_DOXY.values[[5, 9]]).all()
+        if "--qc" in options:
+            assert ds.DOXY_QC.encoding["dtype"] == np.int8
+            assert (ds.DOXY_QC.values[74:81] == 4).any() and ds.DOXY_QC.values[5] == 9
+            assert ds.DOXY.attrs["ancillary_variables"] == "DOXY_QC"
+            assert list(ds.DOXY_QC.attrs["flag_values"]) == list(_attrs.QC_FLAGS)
+        if "--adjustment" in options:
+            assert ds.DOXY_ADJUSTED.attrs["ancillary_variables"] == \
+                "DOXY_ADJUSTED_QC DOXY_ADJUSTED_ERROR"
+            assert "gain=1.05 (standard error 0.002)" in ds.DOXY.attrs["tevrind_corrections"]
+        if "--response-time" in options:
+            corrections = ds.DOXY.attrs["tevrind_corrections"]
+            assert "coef=0.0419, temp_coef=0.00022" in corrections
+            assert "tau=30.0 s + -0.5 s/degC" in corrections
 
 
 def test_process_is_lazy_and_chunks_give_the_same_bits(glider):
@@ -260,8 +305,42 @@ def cf_findings(path):
 
 def test_compliance_checker_finds_no_more_than_in_the_input(glider, tmp_path, capsys):
     pytest.importorskip("compliance_checker")
+    pytest.importorskip("tevrind.adjust")
     out = tmp_path / "out.nc"
     assert convert(capsys, glider, "-s", ROOT / "examples" / "sensor.json",
-                   "--column", "phase=PHASE_DOXY", "--modulation", 5000, "-o", out)[0] == 0
+                   "--column", "phase=PHASE_DOXY", "--modulation", 5000, "--qc",
+                   "-o", out)[0] == 0
     before, after = cf_findings(glider), cf_findings(out)
     assert len(after) <= len(before), after
+
+
+def test_qc_profile_by_profile_on_chunks(glider):
+    """Flags per profile: the rows of a (profile, level) file, or the labels of a
+    profile variable, whatever the chunks; as rtqc gives them profile by profile."""
+    adjust = pytest.importorskip("tevrind.adjust")
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        ds = ds.load()
+    doxy = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"},
+                           modulation=5000.0).DOXY.values
+    doxy[[40, 130]] += [80.0, -60.0]  # spikes
+    doxy[200:240] = 250.0  # a stuck profile, where the labels say so
+    # The same readings as 12 profiles of 25 levels, and as one record with labels.
+    levels = ds.isel(TIME=slice(0, 300))
+    labels = np.repeat(np.arange(12), 25)
+    flat = xr.Dataset({"DOXY_IN": ("N", doxy), "PRES": ("N", levels.PRES.values),
+                       "PROFILE": ("N", labels)})
+    grid = xr.Dataset({k: (("N_PROF", "N_LEVELS"), v.values.reshape(12, 25))
+                       for k, v in flat.items()})
+    want = np.concatenate([adjust.rtqc(doxy[labels == k], levels.PRES.values[labels == k])
+                           for k in range(12)])
+    assert (want == 4).sum() >= 25
+
+    def flags(data, chunks, columns):
+        # DOXY is what process computes; here it is given, to set spikes.
+        data = data.chunk(chunks)
+        return tevrind.dataset._flags(data.DOXY_IN, data.PRES,
+                                      data.get(columns.get("profile")), [None] * 3,
+                                      False, "test").values.ravel()
+
+    assert_same_bits(flags(flat, {"N": 40}, {"profile": "PROFILE"}), want, "labels")
+    assert_same_bits(flags(grid, {"N_PROF": 5}, {}), want, "rows")
