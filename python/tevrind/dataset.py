@@ -94,9 +94,13 @@ def _to_hPa(values: Any, unit: str) -> Any:
     return values if unit == "hPa" else values * _HPA_PER[unit]
 
 
-def _tau_from_phase(phase: Any, modulation: float, tau_unit: str) -> Any:
+def _tau_from_phase(sensor: Sensor, phase: Any, modulation: float) -> Any:
     """Lifetime in the sensor's unit from a phase angle [degree] at modulation [Hz]."""
-    return calc_tau_from_phase(phase, modulation / _PER_SECOND[_TIME_UNITS[tau_unit]])
+    method = getattr(sensor, "tau_from_phase", None)
+    if method is not None:
+        return method(phase, modulation)
+    tau_unit = _TIME_UNITS[_sensor_units(sensor)["tau"]]
+    return calc_tau_from_phase(phase, modulation) * _PER_SECOND[tau_unit]
 
 
 def _seconds(time: Any, source: str, name: str) -> Any:
@@ -249,7 +253,7 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
 
     # calibration equation -> pressure effect -> response time -> gain
     if "phase" in found:
-        tau = _tau_from_phase(get["phase"], modulation, units["tau"])
+        tau = _tau_from_phase(sensor, get["phase"], modulation)
     else:
         tau = get["tau"]
     pO2 = _to_hPa(calc_pO2(tau, temp, *sensor.values()), units["pO2"])
