@@ -232,6 +232,9 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
     if adjustment is not None and not oxygen:
         raise DatasetError(f"{source}: an adjustment needs the salinity (PSAL or --sal) for "
                            f"DOXY_ADJUSTED")
+    if adjusted and "drift" in getattr(adjustment, "names", ()) and "time" not in found:
+        raise DatasetError(f"{source}: the adjustment's gain drifts in time: it needs a time "
+                           f"variable (TIME, or --column time=VARIABLE)")
     names = ["PPOX_DOXY"] + (["MOLAR_DOXY", "DOXY"] if oxygen else [])
     names += ["DOXY_QC"] if qc and oxygen else []
     names += ["DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR"] if adjusted else []
