@@ -31,7 +31,6 @@ def test_netcdf_on_a_cluster_matches_in_memory(tmp_path):
     import xarray as xr
 
     import make_glider
-    import netcdf_cluster
     import tevrind
 
     src, dst = tmp_path / "glider.nc", tmp_path / "out.nc"
@@ -43,7 +42,7 @@ def test_netcdf_on_a_cluster_matches_in_memory(tmp_path):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster):
-        netcdf_cluster.process_file(src, dst, sensor, chunk=1000)
+        dask_convert.process_file(src, dst, sensor, chunk=1000)
     with xr.open_dataset(dst, decode_times=False) as got:
         for name in ("PPOX_DOXY", "MOLAR_DOXY", "DOXY"):
             assert_same_bits(got[name].values, want[name].values, name)
