@@ -246,6 +246,12 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         raise DatasetError(f"{source}: the input already has a variable {clash[0]!r}, which "
                            f"tevrind adds")
 
+    profiles = None
+    if qc and oxygen:
+        if "pres" not in found:
+            raise DatasetError(f"{source}: --qc needs the pressure of each reading (PRES, or "
+                               f"--column pres=VARIABLE)")
+        ds, profiles = _profiles(ds, found, main)
     get = {q: ds[n] for q, n in found.items()}
     dims = ds[main].dims
     temp = get["temp"]
@@ -293,13 +299,10 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         out["DOXY_ADJUSTED_ERROR"] = (u_pO2 * (out["DOXY_ADJUSTED"] / adj_pO2)).transpose(*dims)
         corrections.append(f"gain: {_describe_gain(adjustment)}")
     if qc and oxygen:
-        if "pres" not in found:
-            raise DatasetError(f"{source}: --qc needs the pressure of each reading (PRES, or "
-                               f"--column pres=VARIABLE)")
         ctd_qc = [_bad_flags(ds[f"{found[q]}_QC"]) if q in found and f"{found[q]}_QC" in ds
                   else None for q in ("pres", "water_temp", "sal")]
         for name in ["DOXY"] + (["DOXY_ADJUSTED"] if adjusted else []):
-            out[f"{name}_QC"] = _flags(out[name], P, get.get("profile"), ctd_qc,
+            out[f"{name}_QC"] = _flags(out[name], P, profiles, ctd_qc,
                                        name == "DOXY_ADJUSTED", source)
 
     inputs = "; ".join(_describe_input(ds, q, n, modulation) for q, n in found.items()
@@ -475,19 +478,46 @@ def _bad_flags(qc: Any) -> Any:
     return qc.copy(data=qc.data.map_blocks(block) if qc.chunks else block(np.asarray(qc.data)))
 
 
-def _flags(doxy: Any, pres: Any, profile: Any, ctd_qc: list[Any], adjusted: bool,
+def _profiles(ds: Any, found: dict[str, str], main: str) -> tuple[Any, Any]:
+    """(ds, profile labels along main, or None for the direction of pressure).
+
+    A 1-D record in Dask chunks comes back re-chunked so that every chunk
+    starts a profile, and with its labels: then every step, QC included, runs
+    on the same chunks, one at a time.  (Profiles are the rows of a 2-D
+    variable: nothing to do.)
+    """
+    import xarray as xr
+
+    from . import adjust
+
+    var = ds[main]
+    profile = ds[found["profile"]] if "profile" in found else None
+    if var.ndim != 1 or var.chunks is None:
+        return ds, profile
+    dim, chunks = var.dims[0], var.chunks[0]
+
+    def along(a: Any) -> Any:
+        return a.broadcast_like(var).chunk({dim: chunks}).data
+
+    labels, starts = _profile_starts(adjust, along(ds[found["pres"]]),
+                                     None if profile is None else along(profile))
+    cut = _cut_at(chunks, starts)
+    return ds.chunk({dim: cut}), xr.DataArray(labels.rechunk(cut), dims=(dim,))
+
+
+def _flags(doxy: Any, pres: Any, profiles: Any, ctd_qc: list[Any], adjusted: bool,
            source: str) -> Any:
-    """Argo's real-time flags as int8.  Profiles are the rows of a 2-D
-    (profile, level) variable, or along a 1-D record the profile variable's
-    labels, else the direction of pressure.  The flags of a profile depend
-    on all its values, so Dask chunks are cut at profile boundaries."""
+    """Argo's real-time flags as int8, profile by profile: the rows of a 2-D
+    (profile, level) variable, or along a 1-D record the labels profiles
+    (None: from the direction of pressure).  In Dask chunks, those of a 1-D
+    record must start profiles (see _profiles)."""
     from . import adjust
 
     if doxy.ndim not in (1, 2):
         raise DatasetError(f"{source}: --qc takes profiles along one dimension, or a "
                            f"(profile, level) pair; the data have {doxy.ndim}")
     args = [a if a is None else a.broadcast_like(doxy).transpose(*doxy.dims)
-            for a in (pres, profile, *ctd_qc)]
+            for a in (pres, profiles, *ctd_qc)]
     if doxy.ndim == 2:
         args[1] = None
     if doxy.chunks is None:
@@ -496,15 +526,8 @@ def _flags(doxy: Any, pres: Any, profile: Any, ctd_qc: list[Any], adjusted: bool
 
     import dask.array as da
 
-    if doxy.ndim == 2:
-        chunks = (doxy.data.chunks[0], (doxy.shape[1],))
-    else:
-        labels, starts = _profile_starts(adjust, args[0].data, None if args[1] is None
-                                         else args[1].data)
-        args[1] = labels
-        chunks = (_cut_at(doxy.data.chunks[0], starts),)
-    data = [None if a is None else (a if isinstance(a, da.Array) else a.data).rechunk(chunks)
-            for a in args]
+    chunks = doxy.data.chunks if doxy.ndim == 1 else (doxy.data.chunks[0], (doxy.shape[1],))
+    data = [None if a is None else a.data.rechunk(chunks) for a in args]
     present = [i for i, a in enumerate(data) if a is not None]
 
     def block(d: np.ndarray, *given: np.ndarray) -> np.ndarray:

@@ -318,6 +318,8 @@ def test_qc_profile_by_profile_on_chunks(glider):
     """Flags per profile: the rows of a (profile, level) file, or the labels of a
     profile variable, whatever the chunks; as rtqc gives them profile by profile."""
     adjust = pytest.importorskip("tevrind.adjust")
+    from tevrind import dataset
+
     with xr.open_dataset(glider, decode_times=False) as ds:
         ds = ds.load()
     doxy = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"},
@@ -337,10 +339,10 @@ def test_qc_profile_by_profile_on_chunks(glider):
 
     def flags(data, chunks, columns):
         # DOXY is what process computes; here it is given, to set spikes.
-        data = data.chunk(chunks)
-        return tevrind.dataset._flags(data.DOXY_IN, data.PRES,
-                                      data.get(columns.get("profile")), [None] * 3,
-                                      False, "test").values.ravel()
+        data, labels = dataset._profiles(data.chunk(chunks), {"pres": "PRES", **columns},
+                                         "DOXY_IN")
+        return dataset._flags(data.DOXY_IN, data.PRES, labels, [None] * 3, False,
+                              "test").values.ravel()
 
     assert_same_bits(flags(flat, {"N": 40}, {"profile": "PROFILE"}), want, "labels")
     assert_same_bits(flags(grid, {"N_PROF": 5}, {}), want, "rows")
