@@ -559,7 +559,12 @@ def _profile_starts(adjust: Any, pres: Any, labels: Any) -> tuple[Any, np.ndarra
             return np.concatenate(([False], a[1:] != a[:-1]))
         depth = 1 if len(labels.chunks[0]) > 1 and min(labels.chunks[0]) > 1 else 0
         start = da.map_overlap(changes, labels, depth=depth, boundary="none", dtype=bool)
-    return labels, np.asarray(da.flatnonzero(start).compute())
+    # Each block's starts, a few numbers each: no block is kept once counted.
+    import dask
+
+    parts = dask.compute(*[dask.delayed(np.flatnonzero)(b) for b in start.to_delayed().ravel()])
+    offsets = np.cumsum((0,) + start.chunks[0][:-1])
+    return labels, np.concatenate([o + np.asarray(q) for o, q in zip(offsets, parts)])
 
 
 def _cut_at(chunks: tuple[int, ...], starts: np.ndarray) -> tuple[int, ...]:
