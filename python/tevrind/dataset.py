@@ -545,26 +545,31 @@ def _profile_starts(adjust: Any, pres: Any, labels: Any) -> tuple[Any, np.ndarra
     """(a profile label per value, the indices where profiles start), along a
     1-D Dask record: the labels given, or numbered from the direction of
     pressure chunk by chunk (with an overlap), as the whole record would give them."""
+    import dask
     import dask.array as da
 
     if labels is None:
-        def turns(p: np.ndarray) -> np.ndarray:
-            numbers = adjust.profiles_from_pressure(p)
-            return np.concatenate(([0], np.diff(numbers) != 0)).astype(np.int64)
+        def changes(p: np.ndarray) -> np.ndarray:
+            return np.diff(adjust.profiles_from_pressure(p), prepend=0) != 0
         depth = min(PROFILE_OVERLAP, min(pres.chunks[0]) - 1) if len(pres.chunks[0]) > 1 else 0
-        start = da.map_overlap(turns, pres, depth=depth, boundary="none", dtype=np.int64)
-        labels = da.cumsum(start)
+        source = pres
     else:
         def changes(a: np.ndarray) -> np.ndarray:
             return np.concatenate(([False], a[1:] != a[:-1]))
         depth = 1 if len(labels.chunks[0]) > 1 and min(labels.chunks[0]) > 1 else 0
-        start = da.map_overlap(changes, labels, depth=depth, boundary="none", dtype=bool)
+        source = labels
+    start = da.map_overlap(changes, source, depth=depth, boundary="none", dtype=bool)
     # Each block's starts, a few numbers each: no block is kept once counted.
-    import dask
-
     parts = dask.compute(*[dask.delayed(np.flatnonzero)(b) for b in start.to_delayed().ravel()])
     offsets = np.cumsum((0,) + start.chunks[0][:-1])
-    return labels, np.concatenate([o + np.asarray(q) for o, q in zip(offsets, parts)])
+    starts = np.concatenate([o + np.asarray(q) for o, q in zip(offsets, parts)])
+    if labels is None:
+        # Numbered from the starts block by block (a running sum over the
+        # blocks would keep them all in memory).
+        index = da.arange(source.shape[0], chunks=source.chunks, dtype=np.int64)
+        labels = index.map_blocks(lambda i: np.searchsorted(starts, i, side="right"),
+                                  dtype=np.int64)
+    return labels, starts
 
 
 def _cut_at(chunks: tuple[int, ...], starts: np.ndarray) -> tuple[int, ...]:
