@@ -5,7 +5,7 @@
 Each conversion runs in a process of its own, which reports its peak resident
 memory; the script prints both and their difference, and exits 1 when ten
 times the readings take more than --budget MB more (default 150).  The files
-are the synthetic glider of examples/make_glider.py, made in a temporary folder.
+are the synthetic glider of examples/make_glider_nc.py, made in a temporary folder.
 """
 
 import argparse
@@ -49,7 +49,7 @@ def main(argv=None):
         peaks = []
         for n in (args.samples, 10 * args.samples):
             source = folder / f"glider-{n}.nc"
-            subprocess.run([sys.executable, str(ROOT / "examples" / "make_glider.py"),
+            subprocess.run([sys.executable, str(ROOT / "examples" / "make_glider_nc.py"),
                             str(source), "--samples", str(n)], check=True)
             mib, seconds = peak_mib(source, folder / "out.nc", extra)
             size = source.stat().st_size / 2**20

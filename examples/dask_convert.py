@@ -13,7 +13,7 @@ record).  A NetCDF file goes the same way: opened lazily in chunks,
 tevrind.process adds PPOX_DOXY, MOLAR_DOXY and DOXY with their CF attributes,
 and writing the result runs the ufuncs on the workers, chunk by chunk:
 
-    python examples/make_glider.py glider.nc --samples 1000000   # synthetic
+    python examples/make_glider_nc.py glider.nc --samples 1000000   # synthetic
     python examples/dask_convert.py --netcdf glider.nc glider-oxygen.nc
 """
 
@@ -65,7 +65,7 @@ def main(argv=None):
     parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--netcdf", nargs=2, metavar=("SRC", "DST"),
-                        help="convert a NetCDF file of phases (as make_glider.py writes) instead")
+                        help="convert a NetCDF file of phases (as make_glider_nc.py writes) instead")
     args = parser.parse_args(argv)
 
     if args.scheduler:

@@ -1,106 +1,119 @@
-"""Write glider.nc: a SYNTHETIC glider-like NetCDF file of optode phases, made with a fixed seed.
+"""Make the synthetic glider deployment of the corrections guide.
 
-    python examples/make_glider.py [OUT.nc] [--samples N]
+Nothing in it was measured.  A glider dives twice to 700 dbar, 45 days
+apart, through a thermocline and an oxycline, sampling every 2 to 12 s.  Its
+optode (the sensor of glider_sensor.json) is made to do what real ones do:
 
-A glider dives and climbs between 5 and 200 dbar through a thermocline and an
-oxycline, sampling every 2-6 s.  The file has the OceanGliders/Argo names and
-CF attributes: TIME, LATITUDE, LONGITUDE, PRES, TEMP, PSAL, TEMP_DOXY (the
-optode's own temperature) and PHASE_DOXY, the phase angle [degree] that the
-optode of examples/sensor.json would measure at 5000 Hz modulation.  The
-phases are made through tevrind's own functions (oxygen -> pO2 -> lifetime
--> phase); nothing in it was measured.  The file is written whole (a first
-value of each variable is missing, as real files have).
+- it lags the water as a first-order sensor, dx_s/dt = (x - x_s)/tau, with
+  tau = 40 s - 0.6 s/degC * (T - 20) (integrated on a 0.25 s grid);
+- its foil reads low at depth by 1 + (0.00022*T + 0.0419)*P/1000;
+- it has lost sensitivity: it reads the water's pO2 divided by a gain
+  1.06 + 0.0005/day, counted from the first reading;
+- its lifetime carries a reading noise of 0.01 %, and one reading near
+  600 dbar on the second dive is a spike.
+
+A ship's rosette samples the water beside it on each downcast (Winkler
+titrations, umol/kg, 0.5 umol/kg noise).  Seeded, so the files are the same
+on every run:
+
+    python examples/make_glider.py [FOLDER]   # glider.csv, glider_bottles.csv,
+                                              # glider_sensor.json in FOLDER
 """
 
-import argparse
 import pathlib
+import sys
 
 import numpy as np
-import xarray as xr
 
 import tevrind
 
-HERE = pathlib.Path(__file__).resolve().parent
-MODULATION = 5000.0  # Hz
-SEED = 20261212
+SENSOR = tevrind.Sensor(tau0_20=58.0, ksv_20=0.0195, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
+                        tc_tau0=-0.0021, tc_m=0.0004, tc_frac=-0.0012,
+                        pressure_effect=(0.0419, 0.00022), response_time=(40.0, -0.6))
+STARTS = [np.datetime64("2025-05-02T06:00:00", "s"), np.datetime64("2025-06-16T06:00:00", "s")]
+GAIN, DRIFT = 1.06, 0.0005          # the sensor reads pO2 / (GAIN + DRIFT*days)
+DEPTH, SPEED = 700.0, 0.22          # dbar, dbar/s
+BOTTLES = [10.0, 50.0, 100.0, 150.0, 200.0, 300.0, 500.0, 650.0]
+TAU_NOISE = 1e-4
+FINE = 0.25                         # s, the integration step
 
 
-def glider(samples: int = 2000, seed: int = SEED) -> xr.Dataset:
+def water(pres):
+    """The water column: temperature (degC), salinity and pO2 (hPa) at pres."""
+    temp = 4.0 + 14.0 * np.exp(-pres / 120.0)
+    sal = 34.6 - 0.8 * np.exp(-pres / 150.0)
+    pO2 = 60.0 + 150.0 / (1.0 + np.exp((pres - 150.0) / 30.0)) \
+        + 30.0 * np.exp(-((pres - 60.0) / 25.0) ** 2)
+    return temp, sal, pO2
+
+
+def simulate(seed=3):
+    """The deployment: per sample its time, pressure, temperature, salinity,
+    the water's pO2 (the truth) and the lifetime the sensor reads; and the
+    bottles' times, pressures and oxygen (umol/kg)."""
     rng = np.random.default_rng(seed)
-    sensor = tevrind.Sensor.load(HERE / "sensor.json")
-    time = 1.7e9 + np.cumsum(rng.uniform(2.0, 6.0, samples))
-    # Yo-yos of about 25 minutes between 5 and 200 dbar.
-    phase_of_dive = ((time - time[0]) / 1500.0) % 1.0
-    pres = 5.0 + 195.0 * (1.0 - np.abs(2.0 * phase_of_dive - 1.0))
-    temp = 6.0 + 12.0 / (1.0 + np.exp((pres - 60.0) / 12.0)) + rng.normal(0, 0.01, samples)
-    psal = 35.2 - 0.6 / (1.0 + np.exp((pres - 60.0) / 15.0)) + rng.normal(0, 0.002, samples)
-    doxy = 180.0 + 90.0 / (1.0 + np.exp((pres - 80.0) / 10.0))  # umol/kg
-    temp_doxy = temp + rng.normal(0, 0.02, samples)
-    density = tevrind.calc_potential_density(temp, psal, pres)
-    pO2 = tevrind.calc_pO2_from_umolL(doxy * density / 1000.0, temp, psal, pres)
-    tau = sensor.tau(pO2, temp_doxy)  # us
-    # The phase that gives this lifetime at MODULATION: calc_tau_from_phase inverted.
-    phase = np.degrees(np.arctan(2.0 * np.pi * MODULATION * tau * 1e-6))
-    phase = np.round(phase + rng.normal(0, 0.005, samples), 3)
-    for a in (temp, psal, temp_doxy, phase):
-        a[0] = np.nan
-
-    def var(values, units, long_name, standard_name=None, **extra):
-        attrs = {"units": units, "long_name": long_name, **extra}
-        if standard_name:
-            attrs["standard_name"] = standard_name
-        return ("TIME", values, attrs)
-
-    ds = xr.Dataset(
-        {
-            "PRES": var(np.round(pres, 2), "dbar", "Sea water pressure", "sea_water_pressure",
-                        positive="down", axis="Z"),
-            "TEMP": var(np.round(temp, 4), "degree_Celsius", "Sea water temperature",
-                        "sea_water_temperature"),
-            "PSAL": var(np.round(psal, 4), "1", "Practical salinity",
-                        "sea_water_practical_salinity"),
-            "TEMP_DOXY": var(np.round(temp_doxy, 3), "degree_Celsius",
-                             "Temperature of the oxygen sensor",
-                             "temperature_of_sensor_for_oxygen_in_sea_water"),
-            "PHASE_DOXY": var(phase, "degree", "Phase angle of the oxygen optode's luminescence",
-                              modulation_frequency=f"{MODULATION:g} Hz"),
-        },
-        coords={
-            "TIME": ("TIME", time, {"units": "seconds since 1970-01-01T00:00:00Z",
-                                    "standard_name": "time", "long_name": "Time",
-                                    "calendar": "standard", "axis": "T"}),
-            "LATITUDE": ("TIME", np.full(samples, 59.25), {
-                "units": "degrees_north", "standard_name": "latitude", "long_name": "Latitude"}),
-            "LONGITUDE": ("TIME", np.full(samples, 10.5), {
-                "units": "degrees_east", "standard_name": "longitude",
-                "long_name": "Longitude"}),
-        },
-        attrs={
-            "Conventions": "CF-1.8",
-            "title": "SYNTHETIC glider-like oxygen optode record (tevrind example)",
-            "summary": "Made by examples/make_glider.py with a fixed seed; not a measurement.",
-            "featureType": "trajectory",
-            "source": "synthetic",
-            "history": "made by examples/make_glider.py",
-        },
-    )
-    ds["trajectory"] = ((), "synthetic-1", {"cf_role": "trajectory_id",
-                                           "long_name": "Trajectory"})
-    for name in ("PRES", "TEMP", "PSAL", "TEMP_DOXY", "PHASE_DOXY"):
-        ds[name].attrs["coordinates"] = "TIME LATITUDE LONGITUDE"
-        ds[name].encoding = {"_FillValue": 99999.0}
-    for name in ("TIME", "LATITUDE", "LONGITUDE"):
-        ds[name].encoding = {"_FillValue": None}
-    return ds
+    rows = {k: [] for k in ("time", "pres", "temp", "sal", "truth", "tau", "profile")}
+    bottles = {k: [] for k in ("time", "pres", "temp", "sal", "O2_umolkg")}
+    for dive, start in enumerate(STARTS):
+        duration = 2 * DEPTH / SPEED
+        fine = np.arange(0.0, duration, FINE)
+        pres_f = np.where(fine < duration / 2, fine * SPEED, (duration - fine) * SPEED) + 0.5
+        temp_f, _, x_f = water(pres_f)
+        # The sensor's lag, integrated with the water's pO2 linear over each step.
+        lagged = np.empty_like(x_f)
+        lagged[0] = x_f[0]
+        tau_f = SENSOR.response_time[0] + SENSOR.response_time[1] * (temp_f - 20.0)
+        b = np.exp(-FINE / tau_f)
+        for i in range(1, len(fine)):
+            lagged[i] = b[i] * lagged[i - 1] + (1 - b[i]) * 0.5 * (x_f[i] + x_f[i - 1])
+        # Samples every 2 to 12 s.
+        t = np.cumsum(rng.integers(2, 13, int(duration / 2)))
+        t = t[t < duration - 1]
+        k = np.round(t / FINE).astype(int)
+        pres = pres_f[k]
+        temp, sal, truth = water(pres)
+        time = start + t.astype("timedelta64[s]")
+        days = (time - STARTS[0]) / np.timedelta64(1, "D")
+        coef, temp_coef = SENSOR.pressure_effect
+        read = lagged[k] / (1 + (temp_coef * temp + coef) * pres / 1000) / (GAIN + DRIFT * days)
+        tau = SENSOR.tau(read, temp) * (1 + TAU_NOISE * rng.standard_normal(len(t)))
+        if dive == 1:   # a spike near 600 dbar on the way down
+            j = int(np.argmin(np.abs(pres - 600.0) + 1e9 * (t > duration / 2)))
+            tau[j] *= 0.93
+        for key, value in (("time", time), ("pres", pres), ("temp", temp), ("sal", sal),
+                           ("truth", truth), ("tau", tau), ("profile", np.full(len(t), dive))):
+            rows[key].append(value)
+        # The rosette, on the downcast, as the glider passes each depth.
+        for p in BOTTLES:
+            j = int(np.argmin(np.abs(pres - p) + 1e9 * (t > duration / 2)))
+            bt, bs, bx = water(pres[j])
+            umolkg = tevrind.oxygen.from_pO2(bx, bt, bs, pres[j]).umolkg
+            bottles["time"].append(time[j])
+            for key, value in (("pres", pres[j]), ("temp", bt), ("sal", bs),
+                               ("O2_umolkg", umolkg + 0.5 * rng.standard_normal())):
+                bottles[key].append(value)
+    return ({k: np.concatenate(v) for k, v in rows.items()},
+            {k: np.array(v) for k, v in bottles.items()})
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("output", nargs="?", default=str(HERE / "glider.nc"))
-    parser.add_argument("--samples", type=int, default=2000)
-    args = parser.parse_args(argv)
-    glider(args.samples).to_netcdf(args.output, engine="netcdf4")
+def write(folder):
+    folder = pathlib.Path(folder)
+    rows, bottles = simulate()
+    with open(folder / "glider.csv", "w", encoding="utf-8", newline="\n") as f:
+        f.write("time,pres,temp,sal,tau\n"
+                "# SYNTHETIC glider readings made by examples/make_glider.py, not measured.\n"
+                "# time UTC; pres: sea pressure (dbar); temp: degC; sal: practical salinity;\n"
+                "# tau: the optode's lifetime (us).\n")
+        for t, p, tc, s, tau in zip(rows["time"], rows["pres"], rows["temp"], rows["sal"],
+                                    rows["tau"]):
+            f.write(f"{t},{p:.2f},{tc:.4f},{s:.4f},{tau:.5f}\n")
+    with open(folder / "glider_bottles.csv", "w", encoding="utf-8", newline="\n") as f:
+        f.write("time,pres,temp,sal,O2_umolkg\n"
+                "# SYNTHETIC Winkler samples beside the glider of glider.csv (umol/kg).\n")
+        for t, p, tc, s, o in zip(*bottles.values()):
+            f.write(f"{t},{p:.2f},{tc:.4f},{s:.4f},{o:.1f}\n")
+    SENSOR.save(folder / "glider_sensor.json")
 
 
 if __name__ == "__main__":
-    main()
+    write(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent)

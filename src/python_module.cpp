@@ -14,6 +14,7 @@
 #include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
+#include "adjust.hpp"
 #include "kernels.hpp"
 #include "oxygen.hpp"
 
@@ -113,6 +114,7 @@ UfuncSpec scalar_ufunc(const char* name, double (*formula)(A...), const char* do
 }
 
 namespace ox = tevrind::oxygen;
+namespace adj = tevrind::adjust;
 
 #define TEVRIND_OXYGEN_ARGS_DOC                                                               \
     "temp : temperature, degC (ITS-90)\n"                                                     \
@@ -221,6 +223,41 @@ const UfuncSpec ufuncs[] = {
                  "EOS-80 potential density at 0 dbar, kg/m3 (UNESCO 1983): the one-atmosphere\n"
                  "density at the potential temperature of water at temp and sea pressure\n"
                  "pres, dbar.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+
+    // The corrections of a deployment (tevrind.adjust builds on them).
+    scalar_ufunc("calc_pO2_pres_corrected", adj::pressure_corrected,
+                 "calc_pO2_pres_corrected(pO2, pres, temp, coef, temp_coef)\n\n"
+                 "pO2 with the sensing foil's pressure effect removed:\n"
+                 "pO2*(1 + (temp_coef*temp + coef)*pres/1000).\n\n"
+                 "pO2 : partial pressure from the calibration equation, any pressure unit\n"
+                 "pres : sea pressure, dbar\n"
+                 "temp : temperature, degC\n"
+                 "coef : relative pressure effect per 1000 dbar at 0 degC (0.032 after\n"
+                 "    Uchida et al. 2008, 0.0419 after Bittig et al. 2015)\n"
+                 "temp_coef : its change per degC (0 or 0.00022, the same sources)\n"),
+    scalar_ufunc("calc_pO2_pres_uncorrected", adj::pressure_uncorrected,
+                 "calc_pO2_pres_uncorrected(pO2, pres, temp, coef, temp_coef)\n\n"
+                 "calc_pO2_pres_corrected inverted: what the foil reads for the water's pO2,\n"
+                 "pO2/(1 + (temp_coef*temp + coef)*pres/1000)."),
+    scalar_ufunc("calc_pO2_gain", adj::gain_applied,
+                 "calc_pO2_gain(pO2, days, gain, drift, offset)\n\n"
+                 "A gain applied: (gain + drift*days)*pO2 + offset.\n\n"
+                 "days : time since the gain's reference time, days\n"
+                 "drift : change of the gain per day\n"
+                 "offset : in the unit of pO2"),
+    scalar_ufunc("calc_pO2_gain_u", adj::gain_uncertainty,
+                 "calc_pO2_gain_u(pO2, days, var_gain, var_drift, var_offset, cov_gain_drift,\n"
+                 "                cov_gain_offset, cov_drift_offset)\n\n"
+                 "Standard uncertainty of calc_pO2_gain from the covariance of (gain, drift,\n"
+                 "offset), propagated linearly: sqrt(J C J') with J = (pO2, pO2*days, 1)."),
+    scalar_ufunc("calc_pO2_moist_air", adj::pO2_moist_air,
+                 "calc_pO2_moist_air(p_atm, temp, humidity)\n\n"
+                 "O2 partial pressure of air, hPa: 0.20946*(p_atm - humidity/100*pH2O(temp, 0)),\n"
+                 "p_atm in hPa, humidity relative, %, temp the air's, degC."),
+    scalar_ufunc("calc_O2_umolL_from_umolkg", adj::umolL_from_umolkg,
+                 "calc_O2_umolL_from_umolkg(umolkg, density)\n\n"
+                 "umol/L from umol/kg and the density, kg/m3, that made it (potential\n"
+                 "density at 0 dbar): umolkg*density/1000, calc_O2_umolkg inverted."),
 };
 
 char double_types[11] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,

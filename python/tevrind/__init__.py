@@ -31,12 +31,18 @@ from ._core import (
     calc_O2_sat_from_umolL,
     calc_O2_umolkg,
     calc_O2_umolL,
+    calc_O2_umolL_from_umolkg,
     calc_O2_umolL_sal_corrected,
     calc_O2sol,
     calc_pH2O,
     calc_pO2,
     calc_pO2_from_sat,
     calc_pO2_from_umolL,
+    calc_pO2_gain,
+    calc_pO2_gain_u,
+    calc_pO2_moist_air,
+    calc_pO2_pres_corrected,
+    calc_pO2_pres_uncorrected,
     calc_potential_density,
     calc_tau,
     calc_tau0_20,
@@ -47,6 +53,7 @@ from ._core import (
 )
 from .sensor import Sensor
 from .fit import Fit, FitWarning, fit
+from . import adjust
 from .dataset import process
 
 try:
@@ -58,6 +65,7 @@ __all__ = [
     "Fit",
     "FitWarning",
     "Sensor",
+    "adjust",
     "calc_ksv_20",
     "calc_O2_mgL",
     "calc_O2_mLL",
@@ -66,12 +74,18 @@ __all__ = [
     "calc_O2_sat_from_umolL",
     "calc_O2_umolkg",
     "calc_O2_umolL",
+    "calc_O2_umolL_from_umolkg",
     "calc_O2_umolL_sal_corrected",
     "calc_O2sol",
     "calc_pH2O",
     "calc_pO2",
     "calc_pO2_from_sat",
     "calc_pO2_from_umolL",
+    "calc_pO2_gain",
+    "calc_pO2_gain_u",
+    "calc_pO2_moist_air",
+    "calc_pO2_pres_corrected",
+    "calc_pO2_pres_uncorrected",
     "calc_potential_density",
     "calc_tau",
     "calc_tau0_20",

@@ -25,6 +25,14 @@ calc_O2_percent_O2sol: np.ufunc  # (umolL, temp, sal) -> 100*c/C*, % of the 1-at
 calc_O2_umolL_sal_corrected: np.ufunc  # (umolL_ref, temp, sal, sal_ref) -> umol/L
 calc_potential_density: np.ufunc  # (temp, sal, pres) -> kg/m3, EOS-80 at 0 dbar
 
+# Corrections of a deployment: pO2 in hPa (any unit for the first four), dbar, degC, days.
+calc_pO2_pres_corrected: np.ufunc  # (pO2, pres, temp, coef, temp_coef) -> pO2
+calc_pO2_pres_uncorrected: np.ufunc  # (pO2, pres, temp, coef, temp_coef) -> pO2
+calc_pO2_gain: np.ufunc  # (pO2, days, gain, drift, offset) -> pO2
+calc_pO2_gain_u: np.ufunc  # (pO2, days, var_gain, var_drift, var_offset, cov_gd, cov_go, cov_do) -> pO2
+calc_pO2_moist_air: np.ufunc  # (p_atm, temp, humidity %) -> hPa
+calc_O2_umolL_from_umolkg: np.ufunc  # (umolkg, density kg/m3) -> umol/L
+
 def simd_targets() -> list[str]: ...
 def simd_target() -> str: ...
 def select_simd(name: str, /) -> None: ...

@@ -294,9 +294,9 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         adj_pO2, u_pO2 = _apply_gain(adjustment, pO2, get.get("time"))
         adj_umolL = calc_O2_umolL(adj_pO2, water_temp, S, P)
         out["DOXY_ADJUSTED"] = umolkg(adj_umolL, water_temp, S, P).transpose(*dims)
-        # The conversion is linear in pO2: the uncertainty scales as the value
-        # (as convert's CSV path scales it).
-        out["DOXY_ADJUSTED_ERROR"] = (u_pO2 * (out["DOXY_ADJUSTED"] / adj_pO2)).transpose(*dims)
+        # The conversion is linear in pO2: the uncertainty converts as a pO2 does.
+        out["DOXY_ADJUSTED_ERROR"] = umolkg(calc_O2_umolL(u_pO2, water_temp, S, P),
+                                            water_temp, S, P).transpose(*dims)
         corrections.append(f"gain: {_describe_gain(adjustment)}")
     if qc and oxygen:
         ctd_qc = [_bad_flags(ds[f"{found[q]}_QC"]) if q in found and f"{found[q]}_QC" in ds
@@ -479,12 +479,13 @@ def _bad_flags(qc: Any) -> Any:
 
 
 def _profiles(ds: Any, found: dict[str, str], main: str) -> tuple[Any, Any]:
-    """(ds, profile labels along main, or None for the direction of pressure).
+    """(ds, profile labels along main): a profile variable's, or numbered
+    from the direction of pressure (profiles are the rows of a 2-D variable:
+    None).
 
     A 1-D record in Dask chunks comes back re-chunked so that every chunk
-    starts a profile, and with its labels: then every step, QC included, runs
-    on the same chunks, one at a time.  (Profiles are the rows of a 2-D
-    variable: nothing to do.)
+    starts a profile: then every step, QC included, runs on the same chunks,
+    one at a time.
     """
     import xarray as xr
 
@@ -492,9 +493,13 @@ def _profiles(ds: Any, found: dict[str, str], main: str) -> tuple[Any, Any]:
 
     var = ds[main]
     profile = ds[found["profile"]] if "profile" in found else None
-    if var.ndim != 1 or var.chunks is None:
+    if var.ndim != 1 or profile is not None and var.chunks is None:
         return ds, profile
-    dim, chunks = var.dims[0], var.chunks[0]
+    dim = var.dims[0]
+    if var.chunks is None:
+        pres = ds[found["pres"]].broadcast_like(var).values
+        return ds, xr.DataArray(adjust.profiles_from_pressure(pres), dims=(dim,))
+    chunks = var.chunks[0]
 
     def along(a: Any) -> Any:
         return a.broadcast_like(var).chunk({dim: chunks}).data
@@ -509,8 +514,7 @@ def _flags(doxy: Any, pres: Any, profiles: Any, ctd_qc: list[Any], adjusted: boo
            source: str) -> Any:
     """Argo's real-time flags as int8, profile by profile: the rows of a 2-D
     (profile, level) variable, or along a 1-D record the labels profiles
-    (None: from the direction of pressure).  In Dask chunks, those of a 1-D
-    record must start profiles (see _profiles)."""
+    (see _profiles, whose chunks start profiles)."""
     from . import adjust
 
     if doxy.ndim not in (1, 2):

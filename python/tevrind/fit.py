@@ -40,6 +40,7 @@ import numpy as np
 from scipy.optimize import least_squares
 
 from ._core import calc_pO2, calc_tau, calc_tau0_20
+from ._report import value_table
 from .sensor import Sensor
 
 __all__ = ["fit", "Fit", "FitWarning"]
@@ -344,17 +345,10 @@ class Fit:
             "Calibration fit: %d points, %d free constants, %d degrees of freedom" % (n, k, self.dof),
             "Residual standard deviation: %.4g (%s)" % (self.residual_std, weighted),
             "",
-            "%-9s %14s %12s %9s" % ("constant", "value", "std. error", "relative"),
         ]
-        for name in FIELDS:
-            v, e = getattr(self.sensor, name), self.stderr[name]
-            if name in self.fixed:
-                tail = "%12s" % "fixed"
-            else:
-                rel = 100 * e / abs(v) if v else math.nan
-                rel = ("%.0f%%" if rel >= 10 else "%.2g%%") % rel if math.isfinite(rel) else ""
-                tail = "%12.3g %9s" % (e, rel)
-            lines.append("%-9s %14.7g %s" % (name, v, tail))
+        lines += value_table((name, getattr(self.sensor, name),
+                              None if name in self.fixed else self.stderr[name])
+                             for name in FIELDS)
         lines += ["", "Residuals by temperature (pressure units):",
                   "%8s %7s %11s %11s %11s" % ("temp", "points", "mean", "rms", "max |r|")]
         labels, means = _temperature_groups(self.temp)

@@ -9,7 +9,7 @@ import numbers
 import os
 import secrets
 import stat
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from collections.abc import Iterator
 from typing import Any, ClassVar, TextIO
 
@@ -53,6 +53,17 @@ class Sensor:
     tc_tau0: float
     tc_m: float
     tc_frac: float
+    #: Optional, the foil's pressure effect (coef, temp_coef) and the
+    #: sensor's response time (tau [s], tau_per_degree [s/degC]), as
+    #: tevrind.adjust takes them; None: not corrected.
+    pressure_effect: tuple[float, float] | None = field(default=None, repr=False)
+    response_time: tuple[float, float] | None = field(default=None, repr=False)
+
+    #: The optional keys of the file, with the names of their two numbers.
+    CORRECTIONS: ClassVar[dict[str, tuple[str, str]]] = {
+        "pressure_effect": ("coef", "temp_coef"),
+        "response_time": ("tau", "tau_per_degree"),
+    }
 
     #: The eight names, in the order the C functions take them.
     FIELDS: ClassVar[tuple[str, ...]] = (
@@ -62,6 +73,10 @@ class Sensor:
     def __post_init__(self) -> None:
         for name in self.FIELDS:
             setattr(self, name, _number(getattr(self, name), name))
+        for name in self.CORRECTIONS:
+            value = getattr(self, name)
+            if value is not None:
+                setattr(self, name, tuple(_number(v, name) for v in value))
 
     # --- as arrays ----------------------------------------------------------
 
@@ -105,7 +120,11 @@ class Sensor:
 
     def to_dict(self) -> dict[str, Any]:
         """The JSON form: the format version and the eight constants by name."""
-        return {_VERSION_KEY: FORMAT_VERSION, **{name: getattr(self, name) for name in self.FIELDS}}
+        data = {_VERSION_KEY: FORMAT_VERSION, **{name: getattr(self, name) for name in self.FIELDS}}
+        for key, names in self.CORRECTIONS.items():
+            if getattr(self, key) is not None:
+                data[key] = dict(zip(names, getattr(self, key)))
+        return data
 
     @classmethod
     def from_dict(cls, data: Any, source: str = "sensor") -> Sensor:
@@ -117,10 +136,12 @@ class Sensor:
             raise ValueError(
                 f"{source}: {_VERSION_KEY} {version!r} is not one this version of "
                 f"tevrind reads ({FORMAT_VERSION})")
-        unknown = [key for key in data if key not in cls.FIELDS and key != _VERSION_KEY]
+        unknown = [key for key in data
+                   if key not in cls.FIELDS and key not in cls.CORRECTIONS and key != _VERSION_KEY]
         if unknown:
             raise ValueError(f"{source}: unknown key {unknown[0]!r}; the keys are "
-                             f"{', '.join(cls.FIELDS)} and {_VERSION_KEY}")
+                             f"{', '.join(cls.FIELDS)}, {_VERSION_KEY}, and optionally "
+                             f"{' and '.join(cls.CORRECTIONS)}")
         values = {}
         for name in cls.FIELDS:
             if name not in data:
@@ -131,17 +152,15 @@ class Sensor:
                 raise ValueError(f"{source}: constant {name!r} must be a finite number, "
                                  f"not {value!r}")
             values[name] = float(value)
+        for key, names in cls.CORRECTIONS.items():
+            if key in data:
+                values[key] = _correction(data[key], key, names, source)
         return cls(**values)
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Sensor:
         """Read a sensor file written by save()."""
-        with open(path, encoding="utf-8") as f:
-            try:
-                data = json.load(f)
-            except json.JSONDecodeError as e:
-                raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
-        return cls.from_dict(data, os.fspath(path))
+        return cls.from_dict(read_json(path), os.fspath(path))
 
     def to_json(self) -> str:
         """The text that save() writes; every constant must be finite."""
@@ -153,6 +172,15 @@ class Sensor:
     def save(self, path: str | os.PathLike[str]) -> None:
         """Write the sensor file: whole, or not at all (an existing file is kept on error)."""
         write_atomically(path, self.to_json())
+
+
+def read_json(path: str | os.PathLike[str]) -> Any:
+    """A JSON file's content; ValueError naming the file and line if it is not JSON."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return json.load(f)
+        except json.JSONDecodeError as e:
+            raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
 
 
 def write_atomically(path: str | os.PathLike[str], text: str) -> None:
@@ -203,6 +231,20 @@ def _number(value: Any, name: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.floating, np.integer)):
         raise TypeError(f"sensor constant {name} must be a real number, not {value!r}")
     return float(value)
+
+
+def _correction(value: Any, key: str, names: tuple[str, str], source: str) -> tuple[float, float]:
+    """A correction's two numbers from {names[0]: x, names[1]: y}; the second may be left out."""
+    if not isinstance(value, dict) or names[0] not in value or set(value) - set(names):
+        raise ValueError(f"{source}: {key!r} must be an object with {names[0]!r} and "
+                         f"optionally {names[1]!r}")
+    out = []
+    for name in names:
+        v = value.get(name, 0.0)
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
+            raise ValueError(f"{source}: {key}.{name} must be a finite number, not {v!r}")
+        out.append(float(v))
+    return out[0], out[1]
 
 
 def _one(result: Any, what: str) -> float:

@@ -30,7 +30,7 @@ def test_netcdf_on_a_cluster_matches_in_memory(tmp_path):
     pytest.importorskip("netCDF4")
     import xarray as xr
 
-    import make_glider
+    import make_glider_nc as make_glider
     import tevrind
 
     src, dst = tmp_path / "glider.nc", tmp_path / "out.nc"

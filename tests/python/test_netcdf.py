@@ -21,7 +21,7 @@ from tevrind.io import _attrs  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "examples"))
-import make_glider  # noqa: E402
+import make_glider_nc as make_glider  # noqa: E402
 
 SENSOR = tevrind.Sensor.load(ROOT / "examples" / "sensor.json")
 ADDED = ("PPOX_DOXY", "MOLAR_DOXY", "DOXY")

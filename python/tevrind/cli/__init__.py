@@ -3,6 +3,7 @@
     tevrind convert READINGS.csv --sensor SENSOR.json [-o OUT.csv]
     tevrind fit CALIBRATION.csv -o SENSOR.json [--fix NAME=VALUE ...]
     tevrind calibrate SENSOR.json --zero TAU0,TEMP [--point TAU,PO2,TEMP] -o NEW.json
+    tevrind gain READINGS.csv (--reference SAMPLES.csv | --air AIR.csv) -s SENSOR.json -o ADJ.json
 
 One module a subcommand, each with its add_parser() and run(); exit status:
 0 on success, 2 for bad usage or bad input (named by file, line and column),
@@ -19,10 +20,10 @@ from collections.abc import Sequence
 
 from .. import __version__
 from ..errors import InputError
-from . import calibrate, convert, fit
+from . import calibrate, convert, fit, gain
 
 #: The subcommands, in the order --help lists them.
-SUBCOMMANDS = (convert, fit, calibrate)
+SUBCOMMANDS = (convert, fit, calibrate, gain)
 
 
 def _parser() -> argparse.ArgumentParser:

@@ -21,6 +21,7 @@ from ..sensor import Sensor
 from . import _netcdf
 from ._common import (_csv_options, _display_name, _finite, _load_sensor, _open_input,
                       _open_output)
+from ._corrections import Pipeline, add_options as _correction_options
 
 #: Rows read, computed and written at a time: memory depends on this, never
 #: on the length of the file.
@@ -91,7 +92,8 @@ class ConvertResult:
 def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             delimiter: str = ",", comment: str = "#", sal: float | None = None,
             pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
-            progress: Callable[[int, int | None], None] | None = None) -> ConvertResult:
+            progress: Callable[[int, int | None], None] | None = None,
+            corrections: Pipeline | None = None) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
 
     A malformed row raises InputError naming name, its line and its column,
@@ -118,12 +120,29 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
                              f"{column!r}, which convert adds")
     if not oxygen:  # the oxygen inputs are then carried along, not read
         numeric = numeric[:2]
+    # -- corrections: the columns they need and add ---------------------------
+    if corrections:
+        has_pres = table.index("pres") is not None or pres is not None
+        corrections.start(table, name, has_pres, oxygen,
+                          pres if pres is not None else DEFAULT_PRES)
+        if not oxygen and table.index("pres") is not None:
+            numeric.append(("pres", table.index("pres"), False))
+        added = (added[:1] + corrections.added() + added[1:-1] + corrections.qc_columns()
+                 + added[-1:])
+        for column in added:
+            if table.index(column) is not None:
+                raise InputError(f"{name}:{table.header_line}: the input already has a column "
+                                 f"{column!r}, which convert adds")
 
     writer = _Writer(dst, delimiter)
+    if corrections:
+        dst.write(corrections.comment() + "\n")
     writer.row(table.header + list(added))
     constants = sensor.values()
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
-    for before, chunk in table.chunks(CHUNK_ROWS):
+    chunks = (corrections.chunks(CHUNK_ROWS, comment) if corrections else
+              ((before, chunk, None) for before, chunk in table.chunks(CHUNK_ROWS)))
+    for before, chunk, single_lines in chunks:
         part = _parse_chunk(chunk, numeric, width, comment)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
@@ -131,10 +150,19 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         with np.errstate(all="ignore"):
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
+        if corrections:  # pressure effect, response time, gain
+            pO2, times = corrections.sensor(
+                pO2, part, before, chunk, lambda p: calc_pO2(p.values["tau"], p.values["temp"],
+                                                             *constants),
+                lambda rows: _parse_chunk(rows, numeric, width, comment))
+            gained = corrections.gain(pO2, times)
         ranges: list[tuple[np.ndarray, str]] = []
         # The value columns, and the rows where each is left empty.
         columns: list[np.ndarray | list[str]] = [pO2]
         empty = [np.zeros(len(pO2), dtype=bool)]
+        if corrections:
+            columns += gained
+            empty += [empty[0]] * len(gained)
         if oxygen:
             x = {c: part.values.get(c, given[c] if given[c] is not None else defaults[c])
                  for c in given}
@@ -145,6 +173,12 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             empty += [unknown["sal"] | unknown["pres"] | empty[0],
                       unknown["sal"] | unknown["p_atm"] | empty[0]]
             ranges = _outside({"temp": temp, **x}, pO2.shape)
+            if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
+                qc_columns, qc_empty = corrections.doxy(
+                    [pO2] + gained, temp, x, unknown["sal"] | unknown["pres"] | empty[0],
+                    part.rows)
+                columns += qc_columns
+                empty += qc_empty
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
@@ -156,7 +190,9 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
         columns = [_formatted(v, e) if e.any() else v for v, e in zip(columns, empty)]
         columns.append(flags)
         # No row ran over a line end, so no field has a line break in it.
-        writer.rows(part.rows, columns, part.surplus, table.line_num - before == len(chunk))
+        writer.rows(part.rows, columns, part.surplus,
+                    table.line_num - before == len(chunk) if single_lines is None
+                    else single_lines)
         result.rows += len(part.rows)
         result.flagged += len(part.rows) - flags.count("")
         if progress is not None:
@@ -200,6 +236,7 @@ def run(args: argparse.Namespace) -> int:
     if _netcdf.wanted(args):
         return _netcdf.run(args)
     sensor = _load_sensor(args.sensor)
+    corrections = Pipeline(args, sensor)
     name = _display_name(args.readings)
     progress = _progress_for(args.readings, args.output)
     try:
@@ -207,7 +244,8 @@ def run(args: argparse.Namespace) -> int:
             result = convert(src, dst, sensor, name=name, delimiter=args.delimiter,
                              comment=args.comment,
                              sal=args.sal, pres=args.pres, p_atm=args.p_atm,
-                             on_error=args.on_error, progress=progress)
+                             on_error=args.on_error, progress=progress,
+                             corrections=corrections if corrections else None)
     finally:
         if progress is not None:
             progress.close()
@@ -249,5 +287,6 @@ def add_parser(commands: Any) -> None:
     p.add_argument("--on-error", choices=("stop", "flag"), default="stop",
                    help="at a malformed row: stop (default), or flag it and go on")
     _csv_options(p)
+    _correction_options(p)
     _netcdf.add_options(p)
     p.set_defaults(run=run)

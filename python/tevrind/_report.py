@@ -1,0 +1,22 @@
+"""The table of fitted values that the fits' reports share."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Iterable
+
+
+def value_table(rows: Iterable[tuple[str, float, float | None]],
+                heading: str = "constant") -> list[str]:
+    """Lines of a table: name, value, standard error and relative error, one
+    row per (name, value, stderr); stderr None marks a value held fixed."""
+    lines = ["%-9s %14s %12s %9s" % (heading, "value", "std. error", "relative")]
+    for name, v, e in rows:
+        if e is None:
+            tail = "%12s" % "fixed"
+        else:
+            rel = 100 * e / abs(v) if v else math.nan
+            rel = ("%.0f%%" if rel >= 10 else "%.2g%%") % rel if math.isfinite(rel) else ""
+            tail = "%12.3g %9s" % (e, rel)
+        lines.append("%-9s %14.7g %s" % (name, v, tail))
+    return lines

@@ -1,0 +1,577 @@
+"""Drift: a gain on pO2, fitted against reference samples or against air."""
+
+from __future__ import annotations
+
+import datetime
+import json
+import math
+import os
+import warnings
+from dataclasses import dataclass, field
+from types import MappingProxyType
+from typing import Any, Mapping
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from .._core import calc_pO2_gain, calc_pO2_gain_u, calc_pO2_moist_air
+from .._report import value_table
+from ..fit import FitWarning
+from ..sensor import read_json, write_atomically
+
+#: The format version that Adjustment.save writes.
+FORMAT_VERSION = 1
+
+#: The parameters, in the order of the covariance matrices.
+NAMES = ("gain", "drift", "offset", "carry_over")
+_APPLIED = ("gain", "drift", "offset")
+_UNITS = {"gain": "", "drift": "per day", "offset": "hPa", "carry_over": ""}
+_DAY_NS = 86400e9
+_DAY_S = 86400.0
+
+
+class GainWarning(FitWarning):
+    """The gain fit ran, but its uncertainties cannot be trusted (no degrees
+    of freedom, say).  ``names`` holds the parameters concerned."""
+
+    def __init__(self, message, names=()):
+        UserWarning.__init__(self, message)
+        self.names = tuple(n for n in NAMES if n in names)
+
+
+# -- time --------------------------------------------------------------------
+
+def _time_array(time: ArrayLike, n: int | None, name: str = "time") -> np.ndarray:
+    t = np.asarray(time)
+    if n is not None and t.shape != (n,):
+        raise ValueError(f"{name} must have one value per point ({n}), not shape {t.shape}")
+    if np.issubdtype(t.dtype, np.datetime64):
+        if np.any(np.isnat(t)):
+            raise ValueError(f"{name} is missing (NaT) at {_where(np.isnat(t))}")
+        return t.astype("datetime64[ns]")
+    t = t.astype(np.float64)
+    if not np.all(np.isfinite(t)):
+        raise ValueError(f"{name} is not finite at {_where(~np.isfinite(t))}")
+    return t
+
+
+def _days(time: np.ndarray, time0: Any) -> np.ndarray:
+    """Days since time0: datetime64 through integer nanoseconds, numbers as seconds."""
+    if isinstance(time0, np.datetime64):
+        if not np.issubdtype(time.dtype, np.datetime64):
+            raise ValueError("the gain was fitted with datetime64 times; give datetime64 times")
+        return (time.astype(np.int64) - time0.astype("datetime64[ns]").astype(np.int64)) / _DAY_NS
+    if np.issubdtype(time.dtype, np.datetime64):
+        raise ValueError("the gain was fitted with times in seconds; give times in seconds")
+    return (time - time0) / _DAY_S
+
+
+def _where(mask: np.ndarray, limit: int = 5) -> str:
+    idx = np.flatnonzero(mask).tolist()
+    more = f" and {len(idx) - limit} more" if len(idx) > limit else ""
+    return "index " + ", ".join(map(str, idx[:limit])) + more
+
+
+# -- the adjustment ------------------------------------------------------------
+
+@dataclass(frozen=True, eq=False)
+class Adjustment:
+    """A gain to apply: what a gain fit leaves behind, and what its file holds.
+
+    params      gain, drift [per day], offset [hPa] and carry_over, where fitted
+                (a missing drift or offset is 0)
+    stderr      their standard errors
+    covariance  their covariance, in the order of ``names``
+    names       the fitted parameters, in NAMES order
+    time0       the time at which the gain is ``gain``: the first reading's
+                (datetime64, or seconds), None without times
+    reference   what the gain came from: kind ("samples" or "air"), source,
+                points, residual_std, dof
+    created     when the fit was made, ISO 8601 UTC
+    """
+
+    params: Mapping[str, float]
+    stderr: Mapping[str, float]
+    covariance: np.ndarray
+    names: tuple
+    time0: Any = None
+    reference: Mapping[str, Any] = field(default_factory=dict)
+    created: str = ""
+
+    def apply(self, pO2: ArrayLike, time: ArrayLike | None = None):
+        """(adjusted pO2, its standard uncertainty from the fit's covariance).
+
+        ``time`` (seconds or datetime64, as in the fit) is needed with a drift.
+        Arrays broadcast as for the ufuncs ``calc_pO2_gain`` and
+        ``calc_pO2_gain_u``, which do the arithmetic.
+        """
+        p = self.params
+        if "drift" in self.names:
+            if time is None:
+                raise ValueError("this gain drifts in time: apply() needs the readings' time")
+            days = _days(_time_array(time, None), self.time0)
+        else:
+            days = 0.0
+        c = {a: {b: 0.0 for b in _APPLIED} for a in _APPLIED}
+        for i, a in enumerate(self.names):
+            for j, b in enumerate(self.names):
+                if a in c and b in c:
+                    c[a][b] = float(self.covariance[i, j])
+        adjusted = calc_pO2_gain(pO2, days, p["gain"], p.get("drift", 0.0), p.get("offset", 0.0))
+        u = calc_pO2_gain_u(pO2, days, c["gain"]["gain"], c["drift"]["drift"],
+                            c["offset"]["offset"], c["gain"]["drift"], c["gain"]["offset"],
+                            c["drift"]["offset"])
+        return adjusted, u
+
+    def to_dict(self) -> dict[str, Any]:
+        """The JSON form, with its format_version."""
+        t0 = self.time0
+        if isinstance(t0, np.datetime64):
+            t0 = str(np.datetime_as_string(t0.astype("datetime64[ns]"), unit="auto"))
+        return {
+            "format_version": FORMAT_VERSION,
+            "correction": "gain",
+            "model": "(gain + drift*days)*pO2 + offset, days since time0",
+            "params": {n: self.params[n] for n in self.names},
+            "stderr": {n: _json_number(self.stderr[n]) for n in self.names},
+            "covariance": [[_json_number(v) for v in row] for row in np.asarray(self.covariance)],
+            "time0": t0,
+            "reference": dict(self.reference),
+            "created": self.created,
+        }
+
+    @classmethod
+    def from_dict(cls, data: Any, source: str = "adjustment") -> Adjustment:
+        """An Adjustment from its JSON form; errors name source and the key."""
+        if not isinstance(data, dict):
+            raise ValueError(f"{source}: expected a JSON object")
+        version = data.get("format_version")
+        if version != FORMAT_VERSION or isinstance(version, bool):
+            raise ValueError(f"{source}: format_version {version!r} is not one this version of "
+                             f"tevrind reads ({FORMAT_VERSION})")
+        params = data.get("params")
+        if not isinstance(params, dict) or "gain" not in params:
+            raise ValueError(f"{source}: 'params' must be an object with at least 'gain'")
+        names = tuple(n for n in NAMES if n in params)
+        unknown = [k for k in params if k not in NAMES]
+        if unknown:
+            raise ValueError(f"{source}: params: unknown parameter {unknown[0]!r}")
+        for n in names:
+            v = params[n]
+            if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
+                raise ValueError(f"{source}: params: {n!r} must be a finite number, not {v!r}")
+        stderr = data.get("stderr", {})
+        cov = data.get("covariance")
+        try:
+            cov = np.array([[math.nan if v is None else float(v) for v in row] for row in cov])
+            if cov.shape != (len(names), len(names)):
+                raise ValueError
+        except (TypeError, ValueError):
+            raise ValueError(f"{source}: 'covariance' must be a {len(names)} x {len(names)} "
+                             f"matrix of numbers, in the order {', '.join(names)}") from None
+        t0 = data.get("time0")
+        if isinstance(t0, str):
+            try:
+                t0 = np.datetime64(t0.rstrip("Z"), "ns")
+            except ValueError:
+                raise ValueError(f"{source}: time0 {t0!r} is not an ISO 8601 time") from None
+        elif t0 is not None and (isinstance(t0, bool) or not isinstance(t0, (int, float))):
+            raise ValueError(f"{source}: time0 must be an ISO 8601 time, seconds, or null")
+        if "drift" in names and t0 is None:
+            raise ValueError(f"{source}: a drift needs time0")
+        return cls(
+            params=MappingProxyType({n: float(params[n]) for n in names}),
+            stderr=MappingProxyType({n: math.nan if stderr.get(n) is None else float(stderr[n])
+                                     for n in names}),
+            covariance=cov, names=names, time0=t0 if not isinstance(t0, int) else float(t0),
+            reference=MappingProxyType(dict(data.get("reference", {}))),
+            created=str(data.get("created", "")))
+
+    def to_json(self) -> str:
+        return json.dumps(self.to_dict(), indent=2, allow_nan=False) + "\n"
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Write the adjustment file: whole, or not at all."""
+        write_atomically(path, self.to_json())
+
+    @classmethod
+    def load(cls, path: str | os.PathLike[str]) -> Adjustment:
+        """Read an adjustment file written by save()."""
+        return cls.from_dict(read_json(path), os.fspath(path))
+
+
+def _json_number(v: float) -> float | None:
+    return float(v) if math.isfinite(v) else None
+
+
+# -- the fit -----------------------------------------------------------------
+
+@dataclass(frozen=True, eq=False)
+class GainFit:
+    """A fitted gain.
+
+    params        parameter name -> value: gain (at time0), and drift [per
+                  day], offset [hPa], carry_over where fitted or given
+    stderr        name -> standard error (nan without degrees of freedom;
+                  a given carry_over is fixed and has none)
+    covariance    covariance of the fitted parameters, in the order of names
+    names         the fitted parameters, in NAMES order
+    residuals     model minus reference per point, hPa: G(t)*s + o - r for
+                  reference samples, G(t)*(s - c*w) - (1 - c)*a in air
+    residual_std  sqrt(sum(r^2) / dof), hPa
+    dof           points minus fitted parameters
+    fixed         the parameters given rather than fitted (carry_over)
+    warnings      the GainWarning messages of the fit
+    kind          "samples" or "air"
+    time0         the first reading's time (datetime64 or seconds), or None
+    """
+
+    params: Mapping[str, float]
+    stderr: Mapping[str, float]
+    covariance: np.ndarray
+    names: tuple
+    residuals: np.ndarray
+    residual_std: float
+    dof: int
+    fixed: tuple
+    warnings: tuple
+    kind: str
+    time0: Any = None
+    sensor_pO2: np.ndarray = field(repr=False, default=None)
+    reference_pO2: np.ndarray = field(repr=False, default=None)
+    days: np.ndarray = field(repr=False, default=None)
+    sensor_water_pO2: np.ndarray | None = field(repr=False, default=None)
+    nfev: int = field(repr=False, default=0)
+    created: str = field(repr=False, default="")
+
+    def __repr__(self):
+        values = ", ".join(f"{n}={self.params[n]:.6g}" for n in self.params)
+        return (f"GainFit({self.kind}: {values}, residual_std={self.residual_std:.4g}, "
+                f"dof={self.dof})")
+
+    def adjustment(self, source: str | None = None) -> Adjustment:
+        """What to apply and to save: an Adjustment, its reference naming source."""
+        reference = {"kind": self.kind, "source": source, "points": len(self.residuals),
+                     "residual_std": _json_number(self.residual_std), "dof": self.dof}
+        if self.fixed:
+            reference["fixed"] = {n: self.params[n] for n in self.fixed}
+        return Adjustment(params=MappingProxyType({n: self.params[n] for n in self.names}),
+                          stderr=MappingProxyType({n: self.stderr[n] for n in self.names}),
+                          covariance=self.covariance, names=self.names, time0=self.time0,
+                          reference=MappingProxyType(reference), created=self.created)
+
+    def apply(self, pO2: ArrayLike, time: ArrayLike | None = None):
+        """(adjusted pO2, its standard uncertainty): ``(gain + drift*days)*pO2 +
+        offset`` with days since time0, and the fit's covariance carried
+        through.  ``time`` is needed with a drift."""
+        return self.adjustment().apply(pO2, time)
+
+    def to_dict(self, source: str | None = None) -> dict[str, Any]:
+        """The adjustment file's JSON form (see Adjustment.to_dict)."""
+        return self.adjustment(source).to_dict()
+
+    def interval(self, level: float = 0.95) -> dict[str, tuple[float, float]]:
+        """Name -> (low, high), the two-sided confidence interval at this level
+        from the standard error and Student's t with dof degrees of freedom."""
+        from scipy.stats import t
+
+        q = t.ppf(0.5 + level / 2.0, self.dof) if self.dof > 0 else math.nan
+        return {n: (self.params[n] - q * self.stderr[n], self.params[n] + q * self.stderr[n])
+                for n in self.names}
+
+    def report(self) -> str:
+        """The parameters with their uncertainties, as a table of text."""
+        what = "reference samples" if self.kind == "samples" else "in-air readings"
+        lines = [
+            "Gain fit against %s: %d points, %d parameters, %d degrees of freedom" % (
+                what, len(self.residuals), len(self.names), self.dof),
+            "Residual standard deviation: %.4g hPa" % self.residual_std,
+        ]
+        if isinstance(self.time0, np.datetime64):
+            lines.append("Gain at %s" % np.datetime_as_string(self.time0, unit="auto"))
+        elif self.time0 is not None:
+            lines.append("Gain at %r s" % self.time0)
+        lines.append("")
+        lines += value_table(((n, self.params[n], None if n in self.fixed else self.stderr[n])
+                              for n in NAMES if n in self.params), heading="parameter")
+        units = ["%s in %s" % (n, _UNITS[n]) for n in NAMES if n in self.params and _UNITS[n]]
+        if units:
+            lines += ["(" + ", ".join(units) + ")"]
+        if self.warnings:
+            lines += ["", "Warnings:"] + ["  " + w for w in self.warnings]
+        return "\n".join(lines)
+
+    def plot(self, figure=None):
+        """A matplotlib Figure: the sensor's pO2 against the reference with the
+        fitted line, and the residuals against time.  Draws into ``figure``
+        if given.  Needs matplotlib (the "plot" extra)."""
+        try:
+            from matplotlib.figure import Figure
+        except ImportError as e:
+            raise ImportError("GainFit.plot() needs matplotlib, which is not installed: "
+                              "pip install matplotlib (or tevrind[plot])") from e
+        fig = figure if figure is not None else Figure(figsize=(10, 4.2), layout="constrained")
+        left, right = fig.subplots(1, 2)
+        s, r = self.sensor_pO2, self.reference_pO2
+        c = self.params.get("carry_over", 0.0)
+        if self.kind == "air" and self.sensor_water_pO2 is not None and c:
+            s = (s - c * self.sensor_water_pO2) / (1.0 - c)   # what the sensor sees of the air
+        left.plot(s, r, "o", ms=4, label="points")
+        line = np.linspace(0.0, 1.05 * float(np.max(s)), 50)
+        for d, style in ((0.0, "-"), (float(np.max(self.days)), "--")):
+            if d and "drift" not in self.params:
+                continue
+            y, _ = self.adjustment().apply(line, None if "drift" not in self.names else
+                                           self._time_at(d))
+            left.plot(line, y, style, color="C1", lw=1,
+                      label="fit" if not d else "fit, %.0f days on" % d)
+        left.plot(line, line, ":", color="0.5", lw=0.8, label="1:1")
+        left.set_xlabel("sensor pO2 (hPa)" if self.kind == "samples" else "sensor pO2 in air (hPa)")
+        left.set_ylabel("reference pO2 (hPa)" if self.kind == "samples" else "air pO2 (hPa)")
+        left.legend(fontsize="small")
+        left.set_title("Gain fit")
+        right.axhline(0.0, color="0.5", lw=0.8)
+        right.plot(self.days, self.residuals, "o", ms=4)
+        right.set_xlabel("days since the first reading")
+        right.set_ylabel("residual (hPa)")
+        right.set_title("Residuals")
+        return fig
+
+    def _time_at(self, days: float):
+        if isinstance(self.time0, np.datetime64):
+            return np.atleast_1d(self.time0 + np.timedelta64(int(round(days * _DAY_NS)), "ns"))
+        return np.atleast_1d(self.time0 + days * _DAY_S)
+
+
+def _column(name: str, a: ArrayLike, n: int | None = None) -> np.ndarray:
+    a = np.asarray(a, dtype=np.float64)
+    if a.ndim == 0 and n is not None:
+        a = np.full(n, float(a))
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be 1-D, not of shape {a.shape}")
+    if n is not None and len(a) != n:
+        raise ValueError(f"{name} must have one value per point ({n}), not {len(a)}")
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"{name} is missing or not finite at {_where(~np.isfinite(a))}; "
+                         f"remove those points")
+    return a
+
+
+def _now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat() \
+        .replace("+00:00", "Z")
+
+
+def _timing(time, n, drift):
+    if time is None:
+        if drift:
+            raise ValueError("drift=True needs time, the readings' times")
+        return np.zeros(n), None
+    t = _time_array(time, n)
+    t0 = t.min()
+    return _days(t, t0), (t0 if isinstance(t0, np.datetime64) else float(t0))
+
+
+def _enough(n, names, what):
+    if n < len(names):
+        raise ValueError(f"{n} {what}{'s' if n != 1 else ''} cannot determine {len(names)} "
+                         f"parameters ({', '.join(names)}); fit fewer, or add points")
+
+
+def _finish(kind, names, x, jac, residuals, fixed, time0, days, s, r, w, nfev, found):
+    n, k = len(residuals), len(names)
+    dof = n - k
+    rss = float(np.sum(residuals * residuals))
+    residual_std = math.sqrt(rss / dof) if dof > 0 else math.nan
+    if dof == 0:
+        found.append(("as many parameters as points: no degrees of freedom, so the "
+                      "standard errors are unknown (nan)", names))
+    _, sv, vt = np.linalg.svd(jac, full_matrices=False)
+    if sv[-1] <= 1e-12 * sv[0]:
+        raise ValueError(f"the points cannot tell {', '.join(names)} apart (they are collinear: "
+                         f"a drift needs readings at different times, an offset different "
+                         f"pO2, a carry-over surfacings with different water pO2)")
+    cov = (vt.T / sv ** 2) @ vt * (residual_std ** 2)
+    params = dict(zip(names, map(float, x)))
+    params.update(fixed)
+    stderr = dict(zip(names, map(float, np.sqrt(np.diag(cov)))))
+    for message, which in found:
+        warnings.warn(GainWarning(message, which), stacklevel=3)
+    return GainFit(
+        params=MappingProxyType({m: params[m] for m in NAMES if m in params}),
+        stderr=MappingProxyType(stderr), covariance=cov, names=tuple(names),
+        residuals=residuals, residual_std=residual_std, dof=dof, fixed=tuple(fixed),
+        warnings=tuple(m for m, _ in found), kind=kind, time0=time0, sensor_pO2=s,
+        reference_pO2=r, days=days, sensor_water_pO2=w, nfev=nfev, created=_now())
+
+
+def gain_from_reference(sensor_pO2: ArrayLike, reference_pO2: ArrayLike, *,
+                        time: ArrayLike | None = None, offset: bool = False,
+                        drift: bool = False) -> GainFit:
+    """The gain that brings the sensor's pO2 onto reference samples.
+
+    Fits ``reference = (gain + drift*days)*sensor + offset`` by linear least
+    squares, days since the first reading's time; without ``offset`` the line
+    goes through the origin, G = sum(r*s)/sum(s^2) (Argo's and the
+    OceanGliders SOP's gain), and without ``drift`` the gain is constant.
+
+    Parameters
+    ----------
+    sensor_pO2 : array_like, 1-D
+        The sensor's pO2 at each reference sample (after the pressure effect
+        and the response time), hPa.
+    reference_pO2 : array_like, 1-D
+        The reference's pO2 (a Winkler titration, a calibrated CTD sensor),
+        converted with its own temperature, salinity and pressure, hPa.
+    time : array_like, 1-D, optional
+        Each point's time, seconds or datetime64; needed with ``drift``.
+    offset, drift : bool
+        Fit an offset (hPa) and a change of the gain per day as well.
+
+    Returns
+    -------
+    GainFit
+        ``params["gain"]`` is the gain at the first reading's time.
+
+    Raises
+    ------
+    ValueError
+        For missing values (naming the indices), fewer points than
+        parameters, or points that cannot tell the parameters apart.
+
+    Warns
+    -----
+    GainWarning
+        Without degrees of freedom (as many points as parameters).
+    """
+    s = _column("sensor_pO2", sensor_pO2)
+    r = _column("reference_pO2", reference_pO2, len(s))
+    names = [n for n, on in (("gain", True), ("drift", drift), ("offset", offset)) if on]
+    _enough(len(s), names, "reference point")
+    days, time0 = _timing(time, len(s), drift)
+    columns = {"gain": s, "drift": s * days, "offset": np.ones_like(s)}
+    jac = np.column_stack([columns[n] for n in names])
+    x = _linear(jac, r)
+    p = dict(zip(names, x))
+    residuals = calc_pO2_gain(s, days, p["gain"], p.get("drift", 0.0), p.get("offset", 0.0)) - r
+    return _finish("samples", names, x, jac, residuals, {}, time0, days, s, r, None, 0, [])
+
+
+def _linear(jac, target):
+    """Least squares with columns scaled to unit length (for conditioning)."""
+    norm = np.sqrt(np.sum(jac * jac, axis=0))
+    norm[norm == 0] = 1.0
+    x, *_ = np.linalg.lstsq(jac / norm, target, rcond=None)
+    return x / norm
+
+
+def gain_from_air(sensor_air_pO2: ArrayLike, p_atm: ArrayLike, temp: ArrayLike, *,
+                  humidity: ArrayLike, sensor_water_pO2: ArrayLike | None = None,
+                  carry_over: float | None = None, time: ArrayLike | None = None,
+                  drift: bool = False) -> GainFit:
+    """The gain from the sensor's readings in air (Johnson et al. 2015;
+    Bittig and Körtzinger 2015).
+
+    The reference is the air's pO2, ``0.20946*(p_atm - humidity/100 *
+    pH2O(temp, 0))`` (``calc_pO2_moist_air``).  A sensor just above the
+    surface also sees some water: with carry-over c and its reading just
+    below the surface, ``G*s_air = (1 - c)*pO2_air + c*G*s_water``, G =
+    gain + drift*days.  Fitted by least squares over the surfacings.
+
+    Parameters
+    ----------
+    sensor_air_pO2 : array_like, 1-D
+        The sensor's pO2 in air at each surfacing, hPa.
+    p_atm : array_like
+        Air pressure, hPa (a met station, a reanalysis).
+    temp : array_like
+        Air temperature, degC, for the water vapour.
+    humidity : array_like
+        Relative humidity, %, 0 to 100.
+    sensor_water_pO2 : array_like, 1-D, optional
+        The sensor's pO2 just below the surface at each surfacing.
+    carry_over : float, optional
+        c, held at this value.  Without it c is fitted where
+        ``sensor_water_pO2`` is given, and 0 otherwise.
+    time : array_like, optional
+        Each surfacing's time, seconds or datetime64; needed with ``drift``.
+    drift : bool
+        Fit the gain's change per day.
+
+    Returns
+    -------
+    GainFit
+        ``params`` has gain (at the first surfacing), drift where fitted,
+        and carry_over (fitted or given).
+
+    Raises
+    ------
+    ValueError
+        For a humidity outside 0 to 100, missing values, fewer surfacings
+        than parameters, a carry-over of 1 or more, or data that cannot tell
+        the gain from the carry-over.
+    """
+    s = _column("sensor_air_pO2", sensor_air_pO2)
+    n = len(s)
+    rh = _column("humidity", humidity, n)
+    bad = (rh < 0) | (rh > 100)
+    if bad.any():
+        raise ValueError(f"humidity must be a relative humidity in % (0 to 100); it is "
+                         f"{float(rh[bad][0])!r} at {_where(bad)}")
+    air = calc_pO2_moist_air(_column("p_atm", p_atm, n), _column("temp", temp, n), rh)
+    w = None if sensor_water_pO2 is None else _column("sensor_water_pO2", sensor_water_pO2, n)
+    if carry_over is not None:
+        if not (math.isfinite(carry_over) and 0 <= carry_over < 1):
+            raise ValueError(f"carry_over = {carry_over!r} must be at least 0 and less than 1")
+        if carry_over and w is None:
+            raise ValueError("a carry_over needs sensor_water_pO2, the readings below the "
+                             "surface")
+    fit_c = carry_over is None and w is not None
+    c = 0.0 if carry_over is None else float(carry_over)
+    names = [n_ for n_, on in (("gain", True), ("drift", drift), ("carry_over", fit_c)) if on]
+    _enough(n, names, "surfacing")
+    days, time0 = _timing(time, n, drift)
+    fixed = {} if fit_c or w is None else {"carry_over": c}
+    seen = s if w is None else s - c * w
+
+    if not fit_c:
+        # Linear: G(t)*(s - c*w) = (1 - c)*air.
+        jac = np.column_stack([seen, seen * days][: len(names)])
+        x = _linear(jac, (1.0 - c) * air)
+        residuals = _air_residuals(x, names, s, w, air, days, c)
+        return _finish("air", names, x, jac, residuals, fixed, time0, days, s, air, w, 0, [])
+
+    from scipy.optimize import least_squares
+
+    # Start from the linear form without drift: s = air*(1 - c)/G + c*w.
+    u, c0 = _linear(np.column_stack([air, w]), s)
+    g0 = (1.0 - c0) / u if u else 1.0
+    x0 = np.array([g0] + [0.0] * drift + [min(max(c0, 0.0), 0.9)])
+
+    def f(x):
+        return _air_residuals(x, names, s, w, air, days, c)
+
+    def jacobian(x):
+        g = x[0] + (x[1] * days if drift else 0.0)
+        cc = x[-1]
+        cols = [s - cc * w] + ([(s - cc * w) * days] if drift else []) + [air - g * w]
+        return np.column_stack(cols)
+
+    result = least_squares(f, x0, jac=jacobian, method="lm", xtol=1e-15, ftol=1e-15, gtol=1e-15)
+    x = result.x
+    found = []
+    if result.status <= 0:
+        found.append(("the solver stopped without converging", names))
+    if not 0 <= x[-1] < 1:
+        found.append((f"the fitted carry_over {x[-1]:.4g} is outside 0 to 1: the data pull it "
+                      f"there; give carry_over= instead", ["carry_over"]))
+    return _finish("air", names, x, jacobian(x), f(x), {}, time0, days, s, air, w,
+                   result.nfev, found)
+
+
+def _air_residuals(x, names, s, w, air, days, c):
+    p = dict(zip(names, x))
+    c = p.get("carry_over", c)
+    g = calc_pO2_gain(1.0, days, p["gain"], p.get("drift", 0.0), 0.0)
+    seen = s if w is None else s - c * w
+    return g * seen - (1.0 - c) * air

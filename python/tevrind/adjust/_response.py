@@ -1,0 +1,192 @@
+"""The sensor's response time: a first-order lag, undone."""
+
+from __future__ import annotations
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+
+def response_time(time: ArrayLike, pO2: ArrayLike, *, tau: float, tau_per_degree: float = 0.0,
+                  temp: ArrayLike | None = None, max_gap: float | None = None,
+                  smooth: float | None = None, segment: ArrayLike | None = None) -> np.ndarray:
+    """The water's pO2 at the sample times, from a sensor that lags it.
+
+    The sensor's reading x_s follows the water's x as dx_s/dt = (x - x_s)/tau.
+    If x is constant over the interval between two samples, dt apart, then
+    x_{i+1} = b*x_i + (1 - b)*x with b = exp(-dt/tau), so the water's value
+    over the interval is ::
+
+        x = (x_{i+1} - b*x_i) / (1 - b),  placed at the interval's middle,
+
+    and these values are interpolated linearly in time back onto the sample
+    times (extrapolated linearly to a segment's first and last sample)
+    (Bittig et al. 2014, the OceanGliders oxygen SOP's lag correction).
+
+    Parameters
+    ----------
+    time : array_like, 1-D
+        Sample times: seconds (any origin) or ``datetime64``.  Increasing
+        within a segment.
+    pO2 : array_like, 1-D
+        The sensor's pO2 (after the pressure effect), any unit.
+    tau : float
+        Response time at 20 degC, seconds.  It depends on the foil and the
+        flow past it: an input, not a constant of the library.
+    tau_per_degree : float
+        Its change per degC: tau(T) = tau + tau_per_degree*(T - 20), T the
+        interval's mean temperature (the SOP, after Hahn 2014).  Needs temp.
+    temp : array_like, 1-D, optional
+        Temperature at each sample, degC.
+    max_gap : float, optional
+        An interval longer than this (seconds) starts a new segment.
+    smooth : float, optional
+        Smooth the result with a centred running mean over this many
+        seconds, within each segment.
+    segment : array_like, 1-D, optional
+        Labels (a profile number, say): a change of label starts a segment.
+
+    Returns
+    -------
+    ndarray
+        The water's pO2 at each sample time.  NaN where pO2 (or temp, or
+        time) is missing and for a segment of one sample, which has no
+        interval to correct with.
+
+    Raises
+    ------
+    ValueError
+        For inputs of different lengths, a tau that is not positive (at
+        some interval's temperature), or times that do not increase within
+        a segment (naming the first such sample).
+
+    Notes
+    -----
+    Each value depends only on its neighbours (two on either side at a
+    segment's ends), so a record can be corrected in pieces that overlap by
+    two samples, with the same result.  The inversion amplifies the
+    samples' noise by about sqrt(1 + b^2)/(1 - b): for tau = 30 s and 5 s
+    sampling about 6.5 times; ``smooth`` trades response for noise.
+    Missing values, gaps beyond ``max_gap`` and changes of ``segment``
+    break the record into segments that are corrected on their own.
+    """
+    x = np.asarray(pO2, dtype=np.float64)
+    n = x.shape[0] if x.ndim == 1 else -1
+    if x.ndim != 1:
+        raise ValueError(f"pO2 must be 1-D, not of shape {x.shape}")
+    seconds, dt, missing_time = _seconds(time, n)
+    if not (np.isfinite(tau) and tau > 0):
+        raise ValueError(f"tau = {tau!r} s must be a positive number")
+    if temp is None:
+        if tau_per_degree:
+            raise ValueError("tau_per_degree needs temp, the temperature of each sample")
+        t = np.zeros(n)
+    else:
+        t = _one_dim(temp, "temp", n)
+
+    # Intervals between consecutive samples, and where they break.
+    ok = np.isfinite(x) & np.isfinite(t) & ~missing_time
+    joined = ok[:-1] & ok[1:]
+    if segment is not None:
+        labels = np.asarray(segment)
+        if labels.shape != (n,):
+            raise ValueError(f"segment must have one label per sample ({n}), not shape "
+                             f"{labels.shape}")
+        joined &= labels[1:] == labels[:-1]
+    if max_gap is not None:
+        joined &= dt <= max_gap
+    back = np.flatnonzero(joined & ~(dt > 0))
+    if back.size:
+        i = int(back[0]) + 1
+        raise ValueError(f"times do not increase within a segment: sample {i} is not after "
+                         f"sample {i - 1} ({back.size} such place"
+                         f"{'s' if back.size > 1 else ''}); sort them, or mark segments")
+
+    tau_k = tau + tau_per_degree * ((t[:-1] + t[1:]) / 2.0 - 20.0)
+    if np.any(joined & ~(tau_k > 0)):
+        k = int(np.flatnonzero(joined & ~(tau_k > 0))[0])
+        raise ValueError(f"tau + tau_per_degree*(T - 20) = {tau_k[k]!r} s is not positive "
+                         f"between samples {k} and {k + 1}")
+    with np.errstate(all="ignore"):
+        b = np.exp(-dt / tau_k)
+        water = (x[1:] - b * x[:-1]) / (1.0 - b)   # over each interval
+    water[~joined] = np.nan
+
+    # Back onto the sample times.  Sample i lies between the middles of
+    # intervals i-1 and i, at weight (dt[i-1]/2) / ((dt[i-1] + dt[i])/2).
+    out = np.full(n, np.nan)
+    if n < 2:
+        return out
+    left = np.concatenate(([False], joined))     # interval i-1 exists
+    right = np.concatenate((joined, [False]))    # interval i exists
+    w_prev = np.concatenate(([np.nan], water))
+    w_next = np.concatenate((water, [np.nan]))
+    d_prev = np.concatenate(([np.nan], dt))
+    d_next = np.concatenate((dt, [np.nan]))
+    with np.errstate(all="ignore"):
+        inner = left & right
+        out[inner] = (w_prev + (w_next - w_prev) * (d_prev / (d_prev + d_next)))[inner]
+        # A segment's first sample: before the middles of intervals i and i+1.
+        first = right & ~left
+        after = np.concatenate((joined[1:], [False, False]))[: n]  # interval i+1 exists
+        w_next2 = np.concatenate((water[1:], [np.nan, np.nan]))
+        d_next2 = np.concatenate((dt[1:], [np.nan, np.nan]))
+        extrap = w_next - (w_next2 - w_next) * (d_next / (d_next + d_next2))
+        out[first] = np.where(after, extrap, w_next)[first]
+        # Its last sample: after the middles of intervals i-2 and i-1.
+        last = left & ~right
+        before = np.concatenate(([False, False], joined[:-1]))[: n]  # interval i-2 exists
+        w_prev2 = np.concatenate(([np.nan, np.nan], water[:-1]))
+        d_prev2 = np.concatenate(([np.nan, np.nan], dt[:-1]))
+        extrap = w_prev + (w_prev - w_prev2) * (d_prev / (d_prev2 + d_prev))
+        out[last] = np.where(before, extrap, w_prev)[last]
+    if smooth:
+        out = _running_mean(seconds, out, left, smooth)
+    return out
+
+
+def _one_dim(a: ArrayLike, name: str, n: int) -> np.ndarray:
+    a = np.asarray(a, dtype=np.float64)
+    if a.ndim == 0:
+        return np.full(n, float(a))
+    if a.shape != (n,):
+        raise ValueError(f"{name} must have one value per sample ({n}), not shape {a.shape}")
+    return a
+
+
+def _seconds(time: ArrayLike, n: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Times as float seconds (from the first, for datetime64), the intervals
+    between them, and where they are missing.  The intervals of datetime64
+    are differences of integers, so they do not depend on the origin."""
+    t = np.asarray(time)
+    if t.shape != (n,):
+        raise ValueError(f"time must have one value per sample ({n}), not shape {t.shape}")
+    if np.issubdtype(t.dtype, np.datetime64):
+        missing = np.isnat(t)
+        ns = t.astype("datetime64[ns]").astype(np.int64)
+        base = ns[~missing][0] if (~missing).any() else 0
+        dt = np.diff(ns) / 1e9
+        return np.where(missing, np.nan, (ns - base) / 1e9), dt, missing
+    t = t.astype(np.float64)
+    return t, np.diff(t), ~np.isfinite(t)
+
+
+def _running_mean(seconds: np.ndarray, x: np.ndarray, joined_left: np.ndarray,
+                  width: float) -> np.ndarray:
+    """Centred running mean over width seconds within segments (NaN kept)."""
+    n = len(x)
+    seconds = np.where(np.isfinite(seconds), seconds, 0.0)  # missing: a segment alone
+    start = np.flatnonzero(~joined_left)          # each segment's first sample
+    seg = np.cumsum(~joined_left) - 1
+    # Put the segments one after another on one increasing axis, far apart.
+    ends = np.append(start[1:], n) - 1
+    span = seconds[ends] - seconds[start]
+    shift = np.concatenate(([0.0], np.cumsum(span[:-1] + 2 * width + 1.0)))
+    axis = seconds - seconds[start][seg] + shift[seg]
+    lo = np.searchsorted(axis, axis - width / 2.0, side="left")
+    hi = np.searchsorted(axis, axis + width / 2.0, side="right")
+    good = np.isfinite(x)
+    csum = np.concatenate(([0.0], np.cumsum(np.where(good, x, 0.0))))
+    ccount = np.concatenate(([0], np.cumsum(good)))
+    with np.errstate(all="ignore"):
+        mean = (csum[hi] - csum[lo]) / (ccount[hi] - ccount[lo])
+    return np.where(good, mean, np.nan)

@@ -1,0 +1,245 @@
+"""tevrind gain: a sensor's gain (and drift) against reference samples or air."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import warnings
+from typing import Any
+
+import numpy as np
+
+from ..errors import InputError
+from ..io._csv import _line_of, _malformed, _parse_chunk, _Table
+from ._common import _csv_options, _display_name, _finite, _load_sensor, _open_input
+from ._corrections import parse_times
+
+#: Rows read at a time.
+CHUNK_ROWS = 16384
+DEFAULT_TOLERANCE = 60.0  # seconds
+
+
+def _read(path: str, args: argparse.Namespace, required: tuple[str, ...],
+          optional: tuple[str, ...] = (), text: tuple[str, ...] = ()) -> dict[str, Any]:
+    """Columns of a CSV file as arrays, the times parsed, and each row's line."""
+    name = _display_name(path)
+    with _open_input(path, args.encoding) as f:
+        table = _Table(f, name, args.delimiter, args.comment)
+        numeric = [(c, table.index(c, True), True) for c in required]
+        numeric += [(c, table.index(c), False) for c in optional if table.index(c) is not None]
+        where = {"time": table.index("time", True)}
+        where.update({c: table.index(c) for c in text if table.index(c) is not None})
+        values: dict[str, list[Any]] = {c: [] for c, _, _ in numeric}
+        cells: dict[str, list[str]] = {c: [] for c in where}
+        lines: list[int] = []
+        for before, chunk in table.chunks(CHUNK_ROWS):
+            part = _parse_chunk(chunk, numeric, len(table.header), args.comment)
+            if part.bad:
+                raise InputError(_malformed(name, before, chunk, part.bad[0]))
+            for c in values:
+                values[c].append(part.values[c])
+            for c, i in where.items():
+                cells[c] += [r[i] for r in part.rows]
+            ids = {id(r): k for k, r in enumerate(chunk)}
+            lines += [_line_of(before, chunk, ids[id(r)]) for r in part.rows]
+    if not lines:
+        raise InputError(f"{name}: no rows after the header")
+    out: dict[str, Any] = {c: np.concatenate(v) for c, v in values.items()}
+    out["time"] = parse_times(cells["time"], lambda i: f"{name}:{lines[i]}")
+    bad = np.isnat(out["time"]) if np.issubdtype(out["time"].dtype, np.datetime64) else \
+        np.isnan(out["time"])
+    if bad.any():
+        raise InputError(f"{name}:{lines[int(np.flatnonzero(bad)[0])]}: column 'time': no value")
+    out["line"] = np.array(lines)
+    out["name"] = name
+    return out
+
+
+def _match(readings: dict[str, Any], samples: dict[str, Any], tolerance: float) -> np.ndarray:
+    """For each sample, the index of the reading nearest in time (-1 if none
+    is within tolerance seconds)."""
+    t, s = readings["time"], samples["time"]
+    if np.issubdtype(t.dtype, np.datetime64) != np.issubdtype(s.dtype, np.datetime64):
+        raise InputError(f"{samples['name']}: column 'time' is in "
+                         f"{'ISO 8601' if np.issubdtype(s.dtype, np.datetime64) else 'seconds'} "
+                         f"but {readings['name']}'s is not; give both the same way")
+    if np.issubdtype(t.dtype, np.datetime64):
+        t, s = t.astype(np.int64) / 1e9, s.astype(np.int64) / 1e9
+    order = np.argsort(t, kind="stable")
+    ts = t[order]
+    k = np.clip(np.searchsorted(ts, s), 1, max(len(ts) - 1, 1))
+    lo = np.clip(k - 1, 0, len(ts) - 1)
+    hi = np.clip(k, 0, len(ts) - 1)
+    nearest = np.where(np.abs(ts[hi] - s) < np.abs(s - ts[lo]), hi, lo)
+    found = order[nearest]
+    return np.where(np.abs(t[found] - s) <= tolerance, found, -1)
+
+
+def sensor_pO2(readings: dict[str, Any], sensor: Any, max_gap: float | None = None,
+               pres_key: str = "pres") -> np.ndarray:
+    """The readings' pO2 with the sensor file's pressure effect and response
+    time, as convert applies them by default."""
+    from ..adjust import pressure_effect, response_time
+
+    with np.errstate(all="ignore"):
+        pO2 = sensor.pO2(readings["tau"], readings["temp"])
+    if sensor.pressure_effect is not None:
+        if pres_key not in readings:
+            raise InputError(f"{readings['name']}: the sensor has a pressure effect, so the "
+                             f"readings need a pres column")
+        coef, temp_coef = sensor.pressure_effect
+        pO2 = pressure_effect(pO2, readings[pres_key], readings["temp"], coef=coef,
+                              temp_coef=temp_coef)
+    if sensor.response_time is not None:
+        tau, per_degree = sensor.response_time
+        labels = readings.get("profile")
+        try:
+            with np.errstate(all="ignore"):
+                pO2 = response_time(readings["time"], pO2, tau=tau, tau_per_degree=per_degree,
+                                    temp=readings["temp"], max_gap=max_gap, segment=labels)
+        except ValueError as e:
+            raise InputError(f"{readings['name']}: the sensor's response time: {e}") from None
+    return pO2
+
+
+def run(args: argparse.Namespace) -> int:
+    from ..adjust import GainWarning, gain_from_air, gain_from_reference
+    from .._core import calc_O2_umolL_from_umolkg, calc_potential_density, calc_pO2_from_umolL
+
+    air = args.air is not None
+    if air and args.offset:
+        raise InputError("--offset: an in-air gain has no offset; use it with --reference")
+    if not air and args.carry_over is not None:
+        raise InputError("--carry-over: only with --air")
+    sensor = _load_sensor(args.sensor)
+    readings = _read(args.readings, args, ("tau", "temp"),
+                     ("pres",) + (("tau_water", "temp_water") if air else ()),
+                     text=("profile",))
+    if "profile" in readings:
+        readings["profile"] = np.array([c.strip() for c in readings["profile"]], dtype=object)
+    pO2 = sensor_pO2(readings, sensor, args.max_gap)
+
+    if air:
+        samples = _read(args.air, args, ("p_atm", "humidity"), ("temp_air",))
+    else:
+        samples = _read(args.reference, args, (), ("pO2", "O2_umolL", "O2_umolkg", "temp",
+                                                   "sal", "pres"))
+    match = _match(readings, samples, args.tolerance)
+    unmatched = np.flatnonzero(match < 0)
+    for i in unmatched.tolist():
+        print(f"tevrind gain: warning: {samples['name']}:{samples['line'][i]}: no reading "
+              f"within {args.tolerance:g} s of this sample; not used", file=sys.stderr)
+    used = match >= 0
+    if not used.any():
+        raise InputError(f"{samples['name']}: none of its {len(match)} rows has a reading within "
+                         f"{args.tolerance:g} s in {readings['name']} (see --tolerance)")
+    at = match[used]
+    lines = samples["line"][used]
+    time = readings["time"][at]
+
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", GainWarning)
+            if air:
+                water = None
+                if "tau_water" in readings:
+                    with np.errstate(all="ignore"):
+                        water = sensor.pO2(readings["tau_water"], readings["temp_water"])[at]
+                temp_air = samples.get("temp_air", readings["temp"][match.clip(0)])[used]
+                result = gain_from_air(pO2[at], samples["p_atm"][used], temp_air,
+                                       humidity=samples["humidity"][used],
+                                       sensor_water_pO2=water, carry_over=args.carry_over,
+                                       time=time, drift=args.drift)
+            else:
+                reference = _reference_pO2(samples, used, calc_pO2_from_umolL,
+                                           calc_O2_umolL_from_umolkg, calc_potential_density)
+                result = gain_from_reference(pO2[at], reference, time=time, offset=args.offset,
+                                             drift=args.drift)
+    except ValueError as e:
+        raise InputError(f"{samples['name']}: {len(at)} matched row"
+                         f"{'s' if len(at) != 1 else ''} (lines {_lines(lines)}): {e}") from None
+    for w in caught:
+        print(f"tevrind gain: warning: {w.message}", file=sys.stderr)
+
+    source = samples["name"]
+    adjustment = result.adjustment(source)
+    report = result.report()
+    if args.output == "-":
+        sys.stdout.write(adjustment.to_json())
+        print(report, file=sys.stderr)
+    else:
+        adjustment.save(args.output)
+        print(report)
+    return 0
+
+
+def _reference_pO2(samples: dict[str, Any], used: np.ndarray, from_umolL: Any, from_umolkg: Any,
+                   density: Any) -> np.ndarray:
+    name = samples["name"]
+    given = [c for c in ("pO2", "O2_umolL", "O2_umolkg") if c in samples]
+    if len(given) != 1:
+        raise InputError(f"{name}: needs exactly one reference column of pO2 [hPa], O2_umolL "
+                         f"or O2_umolkg, not {len(given)}" + (f" ({', '.join(given)})"
+                                                              if given else ""))
+    column = given[0]
+    value = samples[column][used]
+    if column == "pO2":
+        return value
+    for c in ("temp", "sal"):
+        if c not in samples:
+            raise InputError(f"{name}: {column} needs the sample's {c} column to give pO2")
+    temp, sal = samples["temp"][used], samples["sal"][used]
+    pres = samples["pres"][used] if "pres" in samples else 0.0
+    with np.errstate(all="ignore"):
+        if column == "O2_umolkg":
+            value = from_umolkg(value, density(temp, sal, pres))
+        return from_umolL(value, temp, sal, pres)
+
+
+def _lines(lines: np.ndarray, limit: int = 6) -> str:
+    text = ", ".join(map(str, lines[:limit].tolist()))
+    return text + (", ..." if len(lines) > limit else "")
+
+
+def add_parser(commands: Any) -> None:
+    p = commands.add_parser(
+        "gain", help="fit a sensor's gain (and drift) against reference samples or air",
+        description="Match reference samples (or air data) to a sensor's readings by time, fit "
+                    "the gain on pO2 that brings the sensor onto the reference, print the fit's "
+                    "report and write the adjustment file that convert --adjustment applies. "
+                    "READINGS.csv: time (ISO 8601 or seconds), tau, temp [degC], and pres "
+                    "[dbar] where the sensor file has a pressure effect; the sensor file's "
+                    "pressure effect and response time are applied first. "
+                    "--reference SAMPLES.csv: time and one of pO2 [hPa], O2_umolL or O2_umolkg "
+                    "(with temp, sal and optionally pres, to convert it). --air AIR.csv: time, "
+                    "p_atm [hPa], humidity [%] and optionally temp_air [degC, else the "
+                    "reading's temp]; the readings are then the sensor's in air, with optional "
+                    "tau_water and temp_water columns (its reading just below the surface) to "
+                    "fit the carry-over.",
+        epilog="Each sample is matched to the reading nearest in time; samples without a "
+               "reading within --tolerance are reported and not used, and none matched is an "
+               "error (exit status 2). The adjustment file is written whole or not at all.")
+    p.add_argument("readings", metavar="READINGS.csv", help="the sensor's readings ('-': stdin)")
+    ref = p.add_mutually_exclusive_group(required=True)
+    ref.add_argument("--reference", metavar="SAMPLES.csv",
+                     help="reference samples (Winkler titrations, a calibrated CTD sensor)")
+    ref.add_argument("--air", metavar="AIR.csv",
+                     help="air pressure and humidity at the sensor's surfacings")
+    p.add_argument("-s", "--sensor", required=True, metavar="SENSOR.json",
+                   help="the sensor's constants (and its pressure effect and response time)")
+    p.add_argument("-o", "--output", required=True, metavar="ADJ.json",
+                   help="the adjustment file to write ('-': standard output, the report then "
+                        "on standard error)")
+    p.add_argument("--drift", action="store_true", help="fit a change of the gain per day")
+    p.add_argument("--offset", action="store_true",
+                   help="fit an offset [hPa] as well (reference samples only)")
+    p.add_argument("--carry-over", type=_finite, metavar="C",
+                   help="with --air: the carry-over, held fixed (default: fitted where the "
+                        "readings have tau_water, else 0)")
+    p.add_argument("--max-gap", type=_finite, metavar="SECONDS",
+                   help="for the sensor's response time: a longer interval between readings "
+                        "starts a new segment (as convert --max-gap)")
+    p.add_argument("--tolerance", type=_finite, default=DEFAULT_TOLERANCE, metavar="SECONDS",
+                   help=f"largest time difference of a match (default {DEFAULT_TOLERANCE:g} s)")
+    _csv_options(p)
+    p.set_defaults(run=run)

@@ -1,0 +1,86 @@
+// The elementwise corrections of a deployment, applied to the partial
+// pressure that the calibration equation gives: the sensing foil's pressure
+// effect, a gain (with drift and offset) against a reference, and the O2
+// partial pressure of moist air that an in-air gain is referred to.
+//
+//   - pressure effect (Uchida et al. 2008; Bittig et al. 2015, as in the Argo
+//     DAC cookbook, doi:10.13155/39795): the foil reads low at depth by a
+//     factor 1 + (a*t + b)*P/1000, t in °C, P sea pressure in dbar;
+//   - gain: pO2_adjusted = (G0 + G1*d)*pO2 + o, d the time since the fit's
+//     first reading in days (the OceanGliders oxygen SOP, delayed-mode QC);
+//   - moist air: x_O2*(p_atm - (RH/100)*pH2O(t, 0)) (Johnson et al. 2015;
+//     Bittig and Körtzinger 2015), pressures in hPa.
+//
+// Plain doubles under the discipline of quenching.hpp: no contraction, no
+// fast-math, the operations in the order written.  The pressure effect and
+// the gain use + - * / only, so their bits are the same everywhere; the moist
+// air calls pH2O, which calls exp and log.
+#ifndef TEVRIND_SRC_ADJUST_HPP
+#define TEVRIND_SRC_ADJUST_HPP
+
+#include "oxygen.hpp"  // pH2O, x_O2, and the floating-point guards
+
+#include <cmath>
+
+namespace tevrind {
+namespace adjust {
+
+// The factor by which the foil reads low at sea pressure pres and
+// temperature temp: 1 + (temp_coef*temp + coef)*pres/1000.
+inline double pressure_factor(double pres, double temp, double coef, double temp_coef)
+{
+    return 1.0 + ((temp_coef * temp + coef) * pres) / 1000.0;
+}
+
+// pO2 with the foil's pressure effect removed (what the water has).
+inline double pressure_corrected(double pO2, double pres, double temp, double coef,
+                                 double temp_coef)
+{
+    return pO2 * pressure_factor(pres, temp, coef, temp_coef);
+}
+
+// The inverse: what the foil reads at depth for the water's pO2.
+inline double pressure_uncorrected(double pO2, double pres, double temp, double coef,
+                                   double temp_coef)
+{
+    return pO2 / pressure_factor(pres, temp, coef, temp_coef);
+}
+
+// A gain with drift and offset applied: (gain + drift*days)*pO2 + offset.
+inline double gain_applied(double pO2, double days, double gain, double drift, double offset)
+{
+    return (gain + drift * days) * pO2 + offset;
+}
+
+// The standard uncertainty of gain_applied from the covariance of
+// (gain, drift, offset): the variances var_* and covariances cov_*, with
+// the Jacobian (pO2, pO2*days, 1).
+inline double gain_uncertainty(double pO2, double days, double var_gain, double var_drift,
+                               double var_offset, double cov_gain_drift, double cov_gain_offset,
+                               double cov_drift_offset)
+{
+    const double jd = pO2 * days;
+    const double v = pO2 * pO2 * var_gain + jd * jd * var_drift + var_offset +
+                     2.0 * (pO2 * jd * cov_gain_drift + pO2 * cov_gain_offset +
+                            jd * cov_drift_offset);
+    return std::sqrt(v);
+}
+
+// The O2 partial pressure of air at pressure p_atm and relative humidity
+// humidity (%), the vapour pressure taken over fresh water at temp.
+inline double pO2_moist_air(double p_atm, double temp, double humidity)
+{
+    return oxygen::x_O2 * (p_atm - (humidity / 100.0) * oxygen::pH2O(temp, 0.0));
+}
+
+// µmol/L from µmol/kg and the density, kg/m3, that made it (calc_O2_umolkg
+// inverted), for reference samples reported per kilogram.
+inline double umolL_from_umolkg(double umolkg, double density)
+{
+    return (umolkg * density) / 1000.0;
+}
+
+}  // namespace adjust
+}  // namespace tevrind
+
+#endif  // TEVRIND_SRC_ADJUST_HPP

@@ -1,0 +1,214 @@
+"""tevrind gain and convert's corrections reproduce tevrind.adjust bit for bit."""
+
+import csv
+import io
+import json
+
+import numpy as np
+import pytest
+from conftest import assert_same_bits
+
+import tevrind
+from tevrind import cli
+from tevrind.adjust import gain_from_air, gain_from_reference, pressure_effect, response_time, rtqc
+from tevrind.cli import convert as convert_cmd
+
+SENSOR = dict(tau0_20=60.0, ksv_20=0.0126, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
+              tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
+START = np.datetime64("2025-06-01T00:00:00", "ns")
+
+
+def run(capsys, *args):
+    status = cli.main([str(a) for a in args])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def write_csv(path, columns):
+    names = list(columns)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(names)
+        for row in zip(*columns.values()):
+            w.writerow([c if isinstance(c, str) else repr(float(c)) for c in row])
+
+
+def read_output(path):
+    lines = path.read_text().splitlines()
+    comments = [x for x in lines if x.startswith("#")]
+    rows = list(csv.reader(x for x in lines if not x.startswith("#")))
+    return comments, {name: [r[i] for r in rows[1:]] for i, name in enumerate(rows[0])}
+
+
+def iso(t):
+    return [str(np.datetime_as_string(x)) + "Z" for x in t]
+
+
+@pytest.fixture
+def deployment(tmp_path):
+    """A glider's dives (down and up) sampled every 4-9 s, a sensor file with a
+    pressure effect and a response time, and its readings file."""
+    rng = np.random.default_rng(21)
+    n = 90
+    seconds = np.concatenate(([0], np.cumsum(rng.integers(4, 10, n - 1))))
+    time = START + (seconds * 1e9).astype("timedelta64[ns]")
+    pres = 400.0 * np.abs(np.sin(seconds / seconds[-1] * 2 * np.pi)) + 1.0
+    temp = 4.0 + 14.0 * np.exp(-pres / 150.0)
+    pO2_true = 80.0 + 140.0 * np.exp(-pres / 200.0)
+    sensor = tevrind.Sensor(**SENSOR, pressure_effect=(0.0419, 0.00022), response_time=(30.0, -0.5))
+    tau = sensor.tau(pO2_true, temp)
+    sensor.save(tmp_path / "sensor.json")
+    readings = tmp_path / "readings.csv"
+    write_csv(readings, {"time": iso(time), "tau": tau, "temp": temp, "pres": pres,
+                         "sal": np.full(n, 34.5)})
+    # What the pipeline gives in Python: calibration, pressure effect, response time.
+    pO2 = response_time(time, pressure_effect(sensor.pO2(tau, temp), pres, temp, coef=0.0419,
+                                              temp_coef=0.00022),
+                        tau=30.0, tau_per_degree=-0.5, temp=temp)
+    return dict(path=tmp_path, time=time, pres=pres, temp=temp, pO2=pO2, sensor=sensor,
+                readings=readings, rng=rng)
+
+
+@pytest.mark.parametrize("mode", ["reference", "air"])
+def test_gain_then_convert_adjustment_is_the_python_result(deployment, capsys, monkeypatch, mode):
+    d, tmp = deployment, deployment["path"]
+    at = np.arange(3, 88, 7)                    # readings that have a sample
+    time = d["time"][at] + np.timedelta64(1, "s")
+    extra = np.datetime64("2025-07-01T00:00:00", "ns")   # a sample with no reading near it
+    if mode == "reference":
+        ref = 1.09 * d["pO2"][at] + d["rng"].normal(0, 0.3, len(at))
+        write_csv(tmp / "samples.csv", {"time": iso(np.append(time, extra)),
+                                        "pO2": np.append(ref, 200.0)})
+        args = ["--reference", tmp / "samples.csv", "--drift", "--offset"]
+        fit = gain_from_reference(d["pO2"][at], ref, time=d["time"][at], drift=True, offset=True)
+    else:
+        p_atm = d["rng"].uniform(990, 1030, len(at))
+        rh = d["rng"].uniform(60, 100, len(at))
+        write_csv(tmp / "air.csv", {"time": iso(np.append(time, extra)),
+                                    "p_atm": np.append(p_atm, 1000.0),
+                                    "humidity": np.append(rh, 80.0)})
+        args = ["--air", tmp / "air.csv"]
+        fit = gain_from_air(d["pO2"][at], p_atm, d["temp"][at], humidity=rh, time=d["time"][at])
+    status, out, err = run(capsys, "gain", d["readings"], *args, "-s", tmp / "sensor.json",
+                           "-o", tmp / "adj.json")
+    assert status == 0, err
+    assert f"{len(at) + 2}: no reading within 60 s of this sample; not used" in err
+    assert "Gain fit against" in out and "std. error" in out
+    saved = json.loads((tmp / "adj.json").read_text())
+    assert saved["params"] == dict(fit.params) if mode == "reference" else \
+        saved["params"] == {k: v for k, v in fit.params.items() if k != "carry_over"}
+
+    monkeypatch.setattr(convert_cmd, "CHUNK_ROWS", 7)   # the response time across chunks
+    status, _, err = run(capsys, "convert", d["readings"], "-s", tmp / "sensor.json",
+                         "--adjustment", tmp / "adj.json", "-o", tmp / "out.csv")
+    assert status == 0, err
+    comments, columns = read_output(tmp / "out.csv")
+    assert comments == [
+        "# tevrind convert: pressure effect coef=0.0419 temp_coef=0.00022; response time "
+        "tau=30.0 s tau_per_degree=-0.5 s/degC; gain from %s: %s time0=%s" % (
+            tmp / "adj.json", " ".join(f"{k}={v!r}" for k, v in saved["params"].items()),
+            np.datetime_as_string(d["time"][at[0]], unit="auto"))]
+    adjusted, u = fit.apply(d["pO2"], d["time"])
+    assert_same_bits(np.array(columns["pO2"], float), d["pO2"], "pO2")
+    assert_same_bits(np.array(columns["pO2_adjusted"], float), adjusted, "pO2_adjusted")
+    assert_same_bits(np.array(columns["pO2_adjusted_error"], float), u, "pO2_adjusted_error")
+
+
+def test_gain_in_air_fits_the_carry_over_from_the_readings_below_the_surface(tmp_path, capsys):
+    """A float's surfacings: its readings in air and just below, and a met
+    station's air pressure, humidity and temperature, in seconds."""
+    rng = np.random.default_rng(4)
+    n = 12
+    time = np.sort(rng.uniform(0, 300 * 86400.0, n)).round()
+    p_atm, rh, t_air = rng.uniform(990, 1030, n), rng.uniform(60, 100, n), rng.uniform(0, 25, n)
+    air = tevrind.calc_pO2_moist_air(p_atm, t_air, rh)
+    g = 1.05 + 2e-4 * (time - time[0]) / 86400.0
+    water = air * rng.uniform(0.85, 1.1, n) / g
+    seen = (0.8 * air / g + 0.2 * water)
+    sensor = tevrind.Sensor(**SENSOR)
+    temp, temp_w = rng.uniform(5, 25, n), rng.uniform(5, 25, n)
+    sensor.save(tmp_path / "sensor.json")
+    write_csv(tmp_path / "surfacings.csv", {"time": time, "tau": sensor.tau(seen, temp),
+                                            "temp": temp, "tau_water": sensor.tau(water, temp_w),
+                                            "temp_water": temp_w})
+    write_csv(tmp_path / "met.csv", {"time": time + 30, "p_atm": p_atm, "humidity": rh,
+                                     "temp_air": t_air})
+    status, out, err = run(capsys, "gain", tmp_path / "surfacings.csv", "--air",
+                           tmp_path / "met.csv", "--drift", "-s", tmp_path / "sensor.json", "-o", "-")
+    assert status == 0, err
+    with np.errstate(all="ignore"):
+        fit = gain_from_air(sensor.pO2(sensor.tau(seen, temp), temp), p_atm, t_air, humidity=rh,
+                            sensor_water_pO2=sensor.pO2(sensor.tau(water, temp_w), temp_w),
+                            time=time, drift=True)
+    assert json.loads(out)["params"] == dict(fit.params)
+    assert fit.params["carry_over"] == pytest.approx(0.2, rel=1e-6)
+    assert "carry_over" in err   # the report, on standard error as the file went to stdout
+
+
+def test_convert_qc_flags_whole_profiles_across_chunks(deployment, capsys, monkeypatch):
+    d, tmp = deployment, deployment["path"]
+    monkeypatch.setattr(convert_cmd, "CHUNK_ROWS", 5)
+    status, _, err = run(capsys, "convert", d["readings"], "-s", tmp / "sensor.json", "--qc",
+                         "--no-corrections-from-sensor", "-o", tmp / "out.csv")
+    assert status == 0, err
+    comments, columns = read_output(tmp / "out.csv")
+    assert "QC: Argo real-time DOXY tests" in comments[0] and "pressure" not in comments[0]
+    doxy = tevrind.oxygen.from_pO2(d["sensor"].pO2(np.array(columns["tau"], float), d["temp"]),
+                                   d["temp"], 34.5, d["pres"], check=False).umolkg
+    assert_same_bits(np.array(columns["DOXY"], float), doxy, "DOXY")
+    flags = rtqc(doxy, d["pres"], profile=tevrind.adjust.profiles_from_pressure(d["pres"]))
+    assert columns["DOXY_QC"] == [str(f) for f in flags]
+    # A stuck profile, the profiles given by a column: the second dive's
+    # readings all one value.
+    labels = tevrind.adjust.profiles_from_pressure(d["pres"])
+    second = labels == 1
+    assert 0 < second.sum() < len(second) - 10
+    tau = np.array(columns["tau"], float)
+    tau[second] = 33.0
+    write_csv(tmp / "stuck.csv", {"profile": [f"dive{k}" for k in labels], "tau": tau,
+                                  "temp": np.where(second, 10.0, d["temp"]),
+                                  "pres": np.where(second, 100.0, d["pres"])})
+    status, _, err = run(capsys, "convert", tmp / "stuck.csv", "-s", tmp / "sensor.json", "--qc",
+                         "--sal", "34.5", "--no-corrections-from-sensor", "-o", tmp / "out.csv")
+    assert status == 0, err
+    _, columns = read_output(tmp / "out.csv")
+    qc = np.array(columns["DOXY_QC"], int)
+    assert np.all(qc[second] == 4) and not np.any(qc[~second] == 4)
+
+
+@pytest.mark.parametrize("args,message", [
+    (["gain", "{readings}", "--reference", "{far}", "-s", "{sensor}", "-o", "{tmp}/a.json"],
+     "far.csv: none of its 1 rows has a reading within 60 s"),
+    (["gain", "{readings}", "--air", "{wet}", "-s", "{sensor}", "-o", "{tmp}/a.json"],
+     "humidity must be a relative humidity in % (0 to 100); it is 150.0"),
+    (["gain", "{readings}", "--air", "{wet}", "--offset", "-s", "{sensor}", "-o", "{tmp}/a.json"],
+     "--offset: an in-air gain has no offset"),
+    (["gain", "{readings}", "--reference", "{one}", "--drift", "-s", "{sensor}", "-o",
+      "{tmp}/a.json"], "1 matched row (lines 2): 1 reference point cannot determine 2 parameters"),
+    (["convert", "{plain}", "-s", "{sensor}", "--response-time", "30"], "no column 'time'"),
+    (["convert", "{backwards}", "-s", "{sensor}", "--response-time", "30"],
+     "--response-time: times do not increase within a segment: sample 2 is not after sample 1"),
+    (["convert", "{backwards}", "-s", "{sensor}", "--response-time", "30,x"],
+     "expected TAU,TAU_PER_DEGREE"),
+    (["convert", "{plain}", "-s", "{sensor}", "--qc"], "--qc needs sea pressure"),
+    (["convert", "{plain}", "-s", "{sensor}", "--qc", "--pres", "10"], "--qc needs salinity"),
+    (["convert", "{plain}", "-s", "{sensor}", "--adjustment", "{tmp}/none.json"],
+     "none.json: cannot read the adjustment"),
+])
+def test_bad_input_exits_2_and_names_it(tmp_path, capsys, args, message):
+    (tmp_path / "sensor.json").write_text(json.dumps(SENSOR))
+    files = {
+        "readings": "time,tau,temp\n0,30,20\n10,31,20\n",
+        "far": "time,pO2\n1000,200\n",
+        "one": "time,pO2\n1,200\n",
+        "wet": "time,p_atm,humidity\n0,1010,150\n10,1010,50\n",
+        "plain": "tau,temp\n30,20\n",
+        "backwards": "time,tau,temp\n0,30,20\n10,31,20\n5,32,20\n",
+    }
+    for name, text in files.items():
+        (tmp_path / f"{name}.csv").write_text(text)
+    args = [a.format(tmp=tmp_path, sensor=tmp_path / "sensor.json",
+                     **{k: tmp_path / f"{k}.csv" for k in files}) for a in args]
+    status, out, err = run(capsys, *args)
+    assert status == 2 and message in err, err
+    assert not (tmp_path / "a.json").exists()
