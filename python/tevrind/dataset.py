@@ -7,9 +7,10 @@ and Argo names, with their CF attributes and what was done to get them.  For a
 Dataset backed by Dask nothing is computed until asked: every step runs on the
 chunks as they come.
 
-The order of the steps is fixed: calibration equation (the sensor's own
-temperature) -> pressure effect -> response time -> gain -> the oxygen
-quantities (the water's temperature and salinity, SCOR WG 142) -> QC.
+The order of the steps is fixed: calibration equation -> pressure effect ->
+response time -> gain -> the oxygen quantities -> QC.  The sensor's own
+temperature (TEMP_DOXY) drives the first three, the foil's; the water's
+temperature and salinity (TEMP, PSAL) the oxygen quantities (SCOR WG 142).
 """
 
 from __future__ import annotations
@@ -270,19 +271,19 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         from . import adjust
 
         coef, temp_coef = _pair(pressure_effect)
-        pO2 = adjust.pressure_effect(pO2, P, water_temp, coef=coef, temp_coef=temp_coef)
+        pO2 = adjust.pressure_effect(pO2, P, temp, coef=coef, temp_coef=temp_coef)
         corrections.append(f"pressure effect: PPOX_DOXY*(1 + (temp_coef*t + coef)*P/1000) "
                            f"with coef={_number_text(coef)}, temp_coef={_number_text(temp_coef)} "
-                           f"per degC, t the water's temperature, P the sea pressure in dbar")
+                           f"per degC, t the sensor's temperature, P the sea pressure in dbar")
     if response_time:
         tau_s, per_degree = _pair(response_time)
-        pO2 = _response_time(pO2, get, found, (tau_s, per_degree), max_gap, water_temp, source)
+        pO2 = _response_time(pO2, get, found, (tau_s, per_degree), max_gap, temp, source)
         breaks = "a missing value" + ("" if max_gap is None else
                                       f" or a gap over {_number_text(max_gap)} s")
         breaks += " or a new profile" if "profile" in found else ""
         corrections.append(f"response time: first-order lag undone (Bittig et al. 2014), "
                            f"tau={_number_text(tau_s)} s + {_number_text(per_degree)} s/degC "
-                           f"*(t - 20), t the water's temperature, time from {found['time']!r}; "
+                           f"*(t - 20), t the sensor's temperature, time from {found['time']!r}; "
                            f"{breaks} starts a new segment")
     pO2 = pO2.transpose(*dims)
     out = {"PPOX_DOXY": pO2}
