@@ -16,7 +16,7 @@ netCDF4 = pytest.importorskip("netCDF4")
 pytest.importorskip("dask.array")
 
 import tevrind  # noqa: E402
-from tevrind import cli  # noqa: E402
+from tevrind import adjust, cli  # noqa: E402
 from tevrind.io import _attrs  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -124,7 +124,6 @@ def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
     """The same record as CSV and as NetCDF (in chunks that cut through the
     profiles): the same numbers and flags."""
     if options:
-        adjust = pytest.importorskip("tevrind.adjust")
         adj = adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4},
                                 stderr={"gain": 0.002, "drift": 1e-5},
                                 covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
@@ -305,7 +304,6 @@ def cf_findings(path):
 
 def test_compliance_checker_finds_no_more_than_in_the_input(glider, tmp_path, capsys):
     pytest.importorskip("compliance_checker")
-    pytest.importorskip("tevrind.adjust")
     out = tmp_path / "out.nc"
     assert convert(capsys, glider, "-s", ROOT / "examples" / "sensor.json",
                    "--column", "phase=PHASE_DOXY", "--modulation", 5000, "--qc",
@@ -317,7 +315,6 @@ def test_compliance_checker_finds_no_more_than_in_the_input(glider, tmp_path, ca
 def test_qc_profile_by_profile_on_chunks(glider):
     """Flags per profile: the rows of a (profile, level) file, or the labels of a
     profile variable, whatever the chunks; as rtqc gives them profile by profile."""
-    adjust = pytest.importorskip("tevrind.adjust")
     from tevrind import dataset
 
     with xr.open_dataset(glider, decode_times=False) as ds:
