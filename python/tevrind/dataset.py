@@ -179,6 +179,17 @@ def _check_dims(ds: Any, found: dict[str, str], main: str, source: str) -> None:
                 f"{main!r}'s ({', '.join(map(str, dims))})")
 
 
+def _like(a: Any, ref: Any) -> Any:
+    """The DataArray a broadcast to ref's dimensions, in their order, without
+    its coordinates (broadcast_like would align them, reading them whole)."""
+    import xarray as xr
+
+    if not isinstance(a, xr.DataArray):
+        a = xr.DataArray(a)
+    sizes = dict(zip(ref.dims, ref.shape))
+    return xr.DataArray(a.variable.set_dims(sizes).transpose(*ref.dims))
+
+
 def _number_text(value: float) -> str:
     return repr(float(value))
 
@@ -424,7 +435,7 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
                            f"({', '.join(map(str, pO2.dims))})")
     tau, per_degree = response_time
     inputs = [time, temp] + ([get["profile"]] if "profile" in get else [])
-    inputs = [a.broadcast_like(pO2) for a in inputs]
+    inputs = [_like(a, pO2) for a in inputs]
 
     def lag(p: np.ndarray, t: np.ndarray, w: np.ndarray,
             segment: np.ndarray | None = None) -> np.ndarray:
@@ -498,12 +509,12 @@ def _profiles(ds: Any, found: dict[str, str], main: str) -> tuple[Any, Any]:
         return ds, profile
     dim = var.dims[0]
     if var.chunks is None:
-        pres = ds[found["pres"]].broadcast_like(var).values
+        pres = _like(ds[found["pres"]], var).values
         return ds, xr.DataArray(adjust.profiles_from_pressure(pres), dims=(dim,))
     chunks = var.chunks[0]
 
     def along(a: Any) -> Any:
-        return a.broadcast_like(var).chunk({dim: chunks}).data
+        return _like(a, var).chunk({dim: chunks}).data
 
     labels, starts = _profile_starts(adjust, along(ds[found["pres"]]),
                                      None if profile is None else along(profile))
@@ -521,7 +532,7 @@ def _flags(doxy: Any, pres: Any, profiles: Any, ctd_qc: list[Any], adjusted: boo
     if doxy.ndim not in (1, 2):
         raise DatasetError(f"{source}: --qc takes profiles along one dimension, or a "
                            f"(profile, level) pair; the data have {doxy.ndim}")
-    args = [a if a is None else a.broadcast_like(doxy).transpose(*doxy.dims)
+    args = [a if a is None else _like(a, doxy)
             for a in (pres, profiles, *ctd_qc)]
     if doxy.ndim == 2:
         args[1] = None
