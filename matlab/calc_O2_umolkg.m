@@ -1,0 +1,43 @@
+function umolkg = calc_O2_umolkg(umolL, density)
+%CALC_O2_UMOLKG  Oxygen content in umol/kg from umol/L
+%==========================================================================
+%
+% USAGE:
+%  umolkg = calc_O2_umolkg(umolL, density)
+%
+% DESCRIPTION:
+%  1000*umolL/density.
+%
+% INPUT:
+%  umolL    =  oxygen concentration                                [ umol/L ]
+%  density  =  potential density at 0 dbar, not in-situ density
+%              (calc_potential_density)                            [ kg/m^3 ]
+%
+%  The inputs are real double arrays of the same size, or of sizes that
+%  MATLAB's implicit expansion combines: along each dimension the sizes are
+%  equal or one of them is 1 (1x1, Mx1, 1xN, MxN, and so on in any number
+%  of dimensions).  A NaN gives NaN.
+%
+% OUTPUT:
+%  umolkg  =  oxygen content                                      [ umol/kg ]
+%
+%  The size of the inputs after implicit expansion.  Errors name the
+%  argument, with identifiers tevrind:calc_O2_umolkg:<what> (nargin, nargout,
+%  notDouble, sizeMismatch).
+%
+% EXAMPLE:
+%  calc_O2_umolkg(255.7653, 1026.9)
+%
+% REFERENCES:
+%  Bittig, H.C. and co-authors, 2018: SCOR WG 142: Quality control
+%   procedures for oxygen and other biogeochemical sensors on floats and
+%   gliders. Recommendations on the conversion between oxygen quantities
+%   for Bio-Argo floats and other autonomous sensor platforms, v1.1.
+%   doi:10.13155/45915
+%==========================================================================
+
+% This file holds the help text; the function is the MEX file of the same
+% name that tevrind_build makes from src/tevrind_mex.cpp.
+error('tevrind:calc_O2_umolkg:notBuilt', ...
+      'calc_O2_umolkg is not built: run tevrind_build in %s', fileparts(mfilename('fullpath')));
+end
