@@ -53,7 +53,8 @@ def main(argv=None):
                             str(source), "--samples", str(n)], check=True)
             mib, seconds = peak_mib(source, folder / "out.nc", extra)
             size = source.stat().st_size / 2**20
-            print(f"{n:>11,} readings ({size:7.1f} MiB file): peak {mib:7.1f} MiB, {seconds:6.2f} s")
+            print(f"{n:>11,} readings ({size:7.1f} MiB file): peak {mib:7.1f} MiB, "
+                  f"{seconds:6.2f} s")
             peaks.append(mib)
             source.unlink()
     more = peaks[1] - peaks[0]

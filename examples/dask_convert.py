@@ -65,7 +65,7 @@ def main(argv=None):
     parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--netcdf", nargs=2, metavar=("SRC", "DST"),
-                        help="convert a NetCDF file of phases (as make_glider_nc.py writes) instead")
+                        help="convert a NetCDF file of phases (as make_glider_nc.py writes)")
     args = parser.parse_args(argv)
 
     if args.scheduler:

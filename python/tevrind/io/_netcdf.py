@@ -1,4 +1,5 @@
-"""NetCDF files of readings: opened lazily in Dask chunks, written chunk by chunk, whole or not at all.
+"""NetCDF files of readings: opened lazily in Dask chunks, written chunk by chunk,
+whole or not at all.
 
 xarray and its engine (netCDF4) are imported inside the functions: they are
 the optional extra ``tevrind[netcdf]``, and the rest of tevrind runs without
