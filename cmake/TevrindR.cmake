@@ -1,0 +1,64 @@
+# The R package (r/): the target r_package stages it, builds its source
+# tarball and runs R CMD check, leaving packages/tevrind_<version>.tar.gz
+# beside the C packages; with TEVRIND_TEST_R, ctest does the same and runs
+# its tests against the C oxygen library's results.  Needs R (r-base-core),
+# with jsonlite and testthat for the check.
+
+find_program(TEVRIND_R_EXECUTABLE R DOC "R, for the R package")
+option(TEVRIND_TEST_R "Build and check the R package and run its tests (needs R)" OFF)
+
+if(NOT TEVRIND_R_EXECUTABLE OR CMAKE_CROSSCOMPILING)
+  if(TEVRIND_TEST_R)
+    message(STATUS "R not found (or cross-compiling): no R package tests")
+  endif()
+  return()
+endif()
+
+set(r_script "${PROJECT_SOURCE_DIR}/cmake/r_package.cmake")
+if(NOT DEFINED TEVRIND_PACKAGE_MAINTAINER)
+  set(TEVRIND_PACKAGE_MAINTAINER "tevrind developers <tevrind@users.noreply.example>")
+endif()
+set(r_package_args
+  "-DR=${TEVRIND_R_EXECUTABLE}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "-DVERSION=${PROJECT_VERSION}" "-DMAINTAINER=${TEVRIND_PACKAGE_MAINTAINER}")
+
+add_custom_target(r_package
+  COMMAND ${CMAKE_COMMAND} ${r_package_args} "-DWORK_DIR=${PROJECT_BINARY_DIR}/r"
+          "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages" -P "${r_script}"
+  COMMENT "R source package tevrind_${PROJECT_VERSION}.tar.gz: staging, R CMD build, R CMD check"
+  VERBATIM USES_TERMINAL)
+
+if(NOT TEVRIND_TEST_R OR NOT TEVRIND_BUILD_TESTS)
+  return()
+endif()
+
+# The C oxygen library's results on this platform, which R cannot call
+# itself: the package's tests compare its oxygen functions with them.
+add_executable(oxygen_c_results tests/oxygen_c_results.c)
+target_link_libraries(oxygen_c_results PRIVATE tevrind::tevrind_oxygen)
+tevrind_warnings(oxygen_c_results)
+tevrind_strict_fp(oxygen_c_results)
+set(r_test_dir "${PROJECT_BINARY_DIR}/tests/r")
+set(oxygen_results "${r_test_dir}/oxygen_c_results.txt")
+file(MAKE_DIRECTORY "${r_test_dir}")
+add_test(NAME r_oxygen_c_results
+  COMMAND oxygen_c_results "${PROJECT_SOURCE_DIR}/tests/data/oxygen_vectors.txt"
+          "${oxygen_results}")
+set_tests_properties(r_oxygen_c_results PROPERTIES FIXTURES_SETUP r_oxygen)
+
+# R CMD check: the tarball builds and installs, the examples give their
+# check values, the tests pass, and no warning.
+add_test(NAME r_check
+  COMMAND ${CMAKE_COMMAND} ${r_package_args} "-DWORK_DIR=${r_test_dir}" -P "${r_script}")
+set_tests_properties(r_check PROPERTIES
+  FIXTURES_REQUIRED r_oxygen FIXTURES_SETUP r_tarball TIMEOUT 1200
+  ENVIRONMENT "TEVRIND_OXYGEN_C_RESULTS=${oxygen_results}")
+
+# The tests again on the installed package, where their output is read
+# directly (and TEVRIND_VECTORS, if set, names other reference vectors).
+add_test(NAME r_testthat
+  COMMAND ${CMAKE_COMMAND} ${r_package_args} "-DWORK_DIR=${r_test_dir}" -DSTEPS=test
+          -P "${r_script}")
+set_tests_properties(r_testthat PROPERTIES
+  FIXTURES_REQUIRED "r_oxygen;r_tarball" TIMEOUT 600
+  ENVIRONMENT "TEVRIND_OXYGEN_C_RESULTS=${oxygen_results}")

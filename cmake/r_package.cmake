@@ -1,0 +1,101 @@
+# The R package: staged, built into its source tarball, checked.
+#
+#   cmake -DR=/usr/bin/R -DSOURCE_DIR=<project> -DWORK_DIR=<folder> -DVERSION=1.0.0
+#         [-DMAINTAINER="name <address>"] [-DSTEPS=stage;build;check;test]
+#         [-DOUTPUT_DIR=<folder>]
+#         -P cmake/r_package.cmake
+#
+# stage: <work>/tevrind is r/ with the formula sources of src/ in src/core/
+#        and the reference vectors of tests/data in tests/testthat/data/,
+#        copied afresh each time (nothing copied is kept in r/), and
+#        DESCRIPTION with the project's version;
+# build: R CMD build, giving <work>/tevrind_<version>.tar.gz;
+# check: R CMD check of the tarball, which fails on any error or warning;
+# test:  R CMD INSTALL of the tarball into <work>/library and its testthat
+#        tests run there.
+# The tarball is copied to OUTPUT_DIR, if given, after the last of build and
+# check that runs.  The default steps are stage, build and check.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var IN ITEMS R SOURCE_DIR WORK_DIR VERSION)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "r_package.cmake: -D${var}=... is required")
+  endif()
+endforeach()
+if(NOT DEFINED STEPS)
+  set(STEPS stage build check)
+endif()
+if(NOT DEFINED ENV{MAKEFLAGS})
+  set(ENV{MAKEFLAGS} -j2)  # the package's compilation
+endif()
+if(NOT DEFINED MAINTAINER)
+  set(MAINTAINER "tevrind developers <tevrind@users.noreply.example>")
+endif()
+
+set(package "${WORK_DIR}/tevrind")
+set(tarball "tevrind_${VERSION}.tar.gz")
+
+# The formula sources the package compiles, and the reference files its
+# tests read.
+set(core_sources kernels.cpp kernels.hpp kernels_simd.cpp oxygen.hpp quenching.hpp)
+set(test_data vectors.txt oxygen_vectors.txt)
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK_DIR}"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+  message("${out}")
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "r_package.cmake: '${command}' failed (${status})")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+if("stage" IN_LIST STEPS)
+  file(REMOVE_RECURSE "${package}")
+  file(MAKE_DIRECTORY "${WORK_DIR}")
+  file(COPY "${SOURCE_DIR}/r/" DESTINATION "${package}"
+       PATTERN "Makevars" EXCLUDE PATTERN "*.o" EXCLUDE PATTERN "*.so" EXCLUDE
+       PATTERN "*.dll" EXCLUDE PATTERN "DESCRIPTION.in" EXCLUDE)
+  set(PROJECT_VERSION "${VERSION}")
+  set(TEVRIND_PACKAGE_MAINTAINER "${MAINTAINER}")
+  configure_file("${SOURCE_DIR}/r/DESCRIPTION.in" "${package}/DESCRIPTION" @ONLY)
+  foreach(file IN LISTS core_sources)
+    file(COPY "${SOURCE_DIR}/src/${file}" DESTINATION "${package}/src/core")
+  endforeach()
+  foreach(file IN LISTS test_data)
+    file(COPY "${SOURCE_DIR}/tests/data/${file}" DESTINATION "${package}/tests/testthat/data")
+  endforeach()
+endif()
+
+if("build" IN_LIST STEPS)
+  file(REMOVE "${WORK_DIR}/${tarball}")
+  run("${R}" CMD build --no-build-vignettes tevrind)
+  if(NOT EXISTS "${WORK_DIR}/${tarball}")
+    message(FATAL_ERROR "r_package.cmake: R CMD build made no ${tarball}")
+  endif()
+endif()
+
+if("check" IN_LIST STEPS)
+  # No PDF manual: it needs LaTeX, and the help pages are checked all the same.
+  run("${R}" CMD check --no-manual "${tarball}")
+  file(STRINGS "${WORK_DIR}/tevrind.Rcheck/00check.log" status REGEX "^Status: ")
+  if(NOT status MATCHES "^Status: (OK|[0-9]+ NOTEs?)$")
+    message(FATAL_ERROR "r_package.cmake: R CMD check: ${status}")
+  endif()
+endif()
+
+if(DEFINED OUTPUT_DIR AND ("build" IN_LIST STEPS OR "check" IN_LIST STEPS))
+  file(COPY "${WORK_DIR}/${tarball}" DESTINATION "${OUTPUT_DIR}")
+  message(STATUS "R source package: ${OUTPUT_DIR}/${tarball}")
+endif()
+
+if("test" IN_LIST STEPS)
+  set(library "${WORK_DIR}/library")
+  file(REMOVE_RECURSE "${library}")
+  file(MAKE_DIRECTORY "${library}")
+  run("${R}" CMD INSTALL --no-test-load "--library=${library}" "${tarball}")
+  set(ENV{R_LIBS} "${library}")
+  run("${R}" --vanilla --quiet -e
+      "testthat::test_dir('tevrind/tests/testthat', package = 'tevrind', load_package = 'installed', stop_on_failure = TRUE)")
+endif()

@@ -1,0 +1,4 @@
+library(testthat)
+library(tevrind)
+
+test_check("tevrind")

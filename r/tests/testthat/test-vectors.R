@@ -1,0 +1,59 @@
+# The reference vectors, bit for bit, through every SIMD path this CPU has.
+
+quenching <- list(calc_tau0_20 = calc_tau0_20, calc_pO2 = calc_pO2,
+                  calc_ksv_20 = calc_ksv_20, calc_tau = calc_tau)
+
+test_that("every reference vector gives its bits, on every SIMD path", {
+  path <- Sys.getenv("TEVRIND_VECTORS", data_file("vectors.txt"))
+  vectors <- read_vectors(path)
+  expect_setequal(names(vectors), names(quenching))
+  active <- simd_target()
+  on.exit(select_simd(active))
+  for (target in simd_targets()) {
+    select_simd(target)
+    for (name in names(quenching)) {
+      v <- vectors[[name]]
+      expect_same_bits(do.call(quenching[[name]], v$args), v$want,
+                       sprintf("%s on %s", name, target))
+    }
+  }
+})
+
+test_that("constants given once, arrays and single readings give the same bits", {
+  v <- read_vectors(data_file("vectors.txt"))$calc_pO2
+  # The readings of the eight constants that most cases share.
+  key <- do.call(paste, lapply(v$args[3:10], sprintf, fmt = "%a"))
+  rows <- which(key == names(which.max(table(key))))
+  constants <- lapply(v$args[3:10], `[`, rows[1L])
+  expect_gt(length(rows), 10L)
+  args <- c(list(v$args[[1]][rows], v$args[[2]][rows]), constants)
+  expect_same_bits(do.call(calc_pO2, args), v$want[rows], "constants as scalars")
+
+  single <- vapply(seq_along(v$want)[1:200], function(i) {
+    do.call(calc_pO2, lapply(v$args, `[`, i))
+  }, 0)
+  expect_same_bits(single, v$want[1:200], "one reading a call")
+})
+
+test_that("the oxygen quantities are within 3e-14 of the 50-digit reference", {
+  vectors <- read_vectors(data_file("oxygen_vectors.txt"))
+  for (name in names(oxygen_functions)) {
+    v <- vectors[[name]]
+    got <- do.call(oxygen_functions[[name]], v$args)
+    rel <- abs(got - v$want) / abs(v$want)
+    expect_lte(max(rel), 3e-14, label = name)
+  }
+})
+
+test_that("the oxygen quantities give the C oxygen library's bits", {
+  # A file of the reference's arguments with the C library's results on this
+  # platform, written by the project's build (tests/oxygen_c_results.c).
+  path <- Sys.getenv("TEVRIND_OXYGEN_C_RESULTS")
+  skip_if(path == "", "TEVRIND_OXYGEN_C_RESULTS names no file of the C library's results")
+  vectors <- read_vectors(path)
+  expect_setequal(names(vectors), c_oxygen_names)
+  for (name in names(vectors)) {
+    v <- vectors[[name]]
+    expect_same_bits(do.call(oxygen_functions[[name]], v$args), v$want, name)
+  }
+})
