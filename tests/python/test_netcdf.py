@@ -279,7 +279,7 @@ def test_standard_names_are_in_the_cf_table():
     table = pathlib.Path(checker.__file__).parent / "data" / "cf-standard-name-table.xml"
     names = {e.get("id") for e in ET.parse(table).getroot().iter("entry")}
     names |= {e.text for e in ET.parse(table).getroot().iter("entry_id")}
-    modifiers = {"status_flag", "standard_error"}
+    modifiers = {"standard_error"}
     for name, table_row in _attrs.VARIABLES.items():
         standard_name = table_row.get("standard_name")
         if standard_name is None:

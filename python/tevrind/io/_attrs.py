@@ -31,11 +31,13 @@ QC_FILL = -128
 _DOXY = "moles_of_oxygen_per_unit_mass_in_sea_water"
 
 
-def _qc(of: str, standard_name: str) -> dict[str, Any]:
+def _qc(of: str) -> dict[str, Any]:
     return {
         "dtype": np.int8,
         "long_name": f"Quality flag of {of}",
-        "standard_name": f"{standard_name} status_flag",
+        # Linked to its variable by ancillary_variables (the status_flag
+        # modifier is deprecated).
+        "standard_name": "quality_flag",
         "_FillValue": QC_FILL,
         "valid_min": min(QC_FLAGS),
         "valid_max": max(QC_FLAGS),
@@ -73,7 +75,7 @@ VARIABLES: dict[str, dict[str, Any]] = {
         "valid_min": -5.0,
         "valid_max": 600.0,
     },
-    "DOXY_QC": _qc("DOXY", _DOXY),
+    "DOXY_QC": _qc("DOXY"),
     "DOXY_ADJUSTED": {
         "dtype": np.float64,
         "units": "umol kg-1",
@@ -83,7 +85,7 @@ VARIABLES: dict[str, dict[str, Any]] = {
         "valid_min": -5.0,
         "valid_max": 600.0,
     },
-    "DOXY_ADJUSTED_QC": _qc("DOXY_ADJUSTED", _DOXY),
+    "DOXY_ADJUSTED_QC": _qc("DOXY_ADJUSTED"),
     "DOXY_ADJUSTED_ERROR": {
         "dtype": np.float64,
         "units": "umol kg-1",
