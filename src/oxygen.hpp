@@ -142,7 +142,9 @@ inline double pO2_from_sat(double sat, double temp, double sal, double p_atm)
 inline double tau_from_phase(double phase_deg, double f_mod)
 {
     const double rad = pi / 180.0;
-    const double t = phase_deg > 45.0 && phase_deg <= 135.0
+    // Quiet comparisons: a NaN reading (a logger's fill) gives NaN without
+    // raising the invalid flag, as NumPy's own ufuncs do.
+    const double t = std::isgreater(phase_deg, 45.0) && std::islessequal(phase_deg, 135.0)
                          ? 1.0 / std::tan((90.0 - phase_deg) * rad)
                          : std::tan(phase_deg * rad);
     return t / ((2.0 * pi) * f_mod);

@@ -24,8 +24,11 @@ The solver is SciPy's trust-region reflective least_squares with bounds
 scaled by its natural size, started from values read off the data.  The
 standard errors are those of the linearised model at the solution,
 s * sqrt(diag((J'J)^-1)), with s the residual standard deviation; FitWarning
-says when they cannot be trusted, and problems that the data cannot decide
-are refused before any solving.
+says when they cannot be trusted, when tau0_20 is extrapolated (a calibration
+without a point near zero oxygen) and when the residuals are too large for
+the model to describe the data.  Problems that the data cannot decide (every
+pO2 zero, one lifetime, one temperature with free coefficients) and fixed
+values outside the model's domain are refused before any solving.
 """
 
 from __future__ import annotations
@@ -49,11 +52,23 @@ FIELDS = tuple(Sensor.FIELDS)
 TEMPERATURE_COEFFICIENTS = ("tc_ksv", "tc_tau0", "tc_m", "tc_frac")
 
 ZERO_OXYGEN = 0.05
-"""A point is "near zero oxygen" at a pressure of at most this fraction of
-the calibration's largest pressure."""
+"""For the starting values, a point is "near zero oxygen" at a pressure of at
+most this fraction of the calibration's largest pressure."""
 
 SAME_TEMPERATURE = 0.5
 """Temperatures closer than this (in degrees) count as one temperature."""
+
+ZERO_POINT = 0.01
+"""tau0_20 is fitted from a zero-oxygen point where the lowest pressure is at
+most this fraction of the largest; else it is extrapolated, and said so."""
+
+NEGATIVE_NOISE = 0.01
+"""A reference pressure below zero by at most this fraction of the largest
+is a zero-oxygen reading with its noise; one further below is refused."""
+
+GOOD_FIT = 0.05
+"""Residuals with an RMS beyond this fraction of the largest reference
+pressure get a FitWarning: the model does not describe the data."""
 
 MAX_CORRELATION = 0.999
 """Beyond this |correlation| two constants are reported as not separable."""
@@ -132,12 +147,20 @@ def _constants(arg, values):
 
 
 def _temperature_groups(temp):
-    """A label per point, and each group's mean temperature, in rising order."""
+    """A label per point, and each group's mean temperature, in rising order.
+
+    A group starts at its lowest temperature and takes the points up to
+    SAME_TEMPERATURE above it: no group spans more, however finely a ramp
+    steps (chaining near neighbours would make one group of a slow ramp).
+    """
     order = np.argsort(temp, kind="stable")
-    step = np.diff(temp[order]) > SAME_TEMPERATURE
     labels = np.empty(len(temp), dtype=int)
-    labels[order] = np.concatenate(([0], np.cumsum(step)))
-    means = np.array([temp[labels == g].mean() for g in range(labels.max() + 1)])
+    group, start = -1, -np.inf
+    for i in order:
+        if temp[i] - start > SAME_TEMPERATURE:
+            group, start = group + 1, temp[i]
+        labels[i] = group
+    means = np.array([temp[labels == g].mean() for g in range(group + 1)])
     return labels, means
 
 
@@ -211,21 +234,26 @@ def _starting_values(problem, initial, groups):
 
     zero = np.abs(pO2) <= ZERO_OXYGEN * np.max(np.abs(pO2))
     if "tau0_20" not in given or "tc_tau0" not in given:
-        if "tc_tau0" not in given and several and len(np.unique(labels[zero])) > 1:
-            a, b = _line(dT[zero], tau[zero])
+        if zero.any():
+            z_tau, z_temp, z_labels = tau[zero], problem.temp[zero], labels[zero]
+        else:
+            z_tau, z_temp, z_labels = _extrapolated_tau0(tau, problem.temp, pO2, labels)
+        if "tc_tau0" not in given and several and len(np.unique(z_labels)) > 1:
+            a, b = _line(z_temp - 20.0, z_tau)
             if "tau0_20" not in given:
                 value["tau0_20"] = a
             value["tc_tau0"] = b / value["tau0_20"]
         elif "tau0_20" not in given:
-            value["tau0_20"] = np.mean(calc_tau0_20(tau[zero], problem.temp[zero], value["tc_tau0"]))
+            value["tau0_20"] = np.mean(calc_tau0_20(z_tau, z_temp, value["tc_tau0"]))
 
     # Apparent single-site constant per temperature, through the origin.
     # tau0 at each point's temperature: the model's lifetime at zero oxygen.
     tau0_T = calc_tau(0.0, problem.temp, value["tau0_20"], 1.0, 1.0, 1.0, 0.0, value["tc_tau0"],
                       0.0, 0.0)
     y, p = tau0_T / tau - 1.0, pO2
-    k_T = np.array([np.sum((y * p)[labels == g]) / np.sum((p * p)[labels == g])
-                    for g in range(len(means))])
+    with np.errstate(invalid="ignore", divide="ignore"):  # a group at zero oxygen only
+        k_T = np.array([np.sum((y * p)[labels == g]) / np.sum((p * p)[labels == g])
+                        for g in range(len(means))])
     if "ksv_20" not in given or "tc_ksv" not in given:
         ok = np.isfinite(k_T) & (k_T > 0)
         if "tc_ksv" not in given and np.count_nonzero(ok) > 1:
@@ -263,6 +291,29 @@ def _starting_values(problem, initial, groups):
         if FIELDS[i] in _STRICT + ("m_20",) and best[j] <= 0:
             best[j] = 1e-3 * (abs(value[FIELDS[i]]) or 1.0)
     return best
+
+
+def _extrapolated_tau0(tau, temp, pO2, labels):
+    """Lifetimes at zero oxygen for a calibration without such points: per
+    temperature with two pressures or more, the intercept of the
+    Stern-Volmer line 1/tau = (1 + K pO2)/tau0 through its lower pressures
+    (where the two-site curve is straightest); (tau0s, temps, labels)."""
+    found = []
+    for g in np.unique(labels):
+        at = labels == g
+        p, t = pO2[at], tau[at]
+        if len(np.unique(p)) < 2:
+            continue
+        low = p <= np.median(p)
+        if len(np.unique(p[low])) < 2:
+            low = np.ones_like(p, dtype=bool)
+        slope, intercept = np.polyfit(p[low], 1.0 / t[low], 1)
+        if intercept > 0:
+            found.append((1.0 / intercept, float(np.mean(temp[at])), g))
+    if not found:  # every temperature at one pressure: the largest lifetime, raised a little
+        i = int(np.argmax(tau))
+        found.append((1.2 * tau[i], float(temp[i]), labels[i]))
+    return tuple(np.array(c) for c in zip(*found))
 
 
 def _scales(problem, x0):
@@ -444,6 +495,11 @@ def fit(tau, temp, pO2, *, fixed=None, weights=None, initial=None):
     bad = _bad_rows({"tau": columns["tau"]}, lambda a: a <= 0)
     if bad:
         raise ValueError("lifetimes must be positive: %s" % bad)
+    noise = NEGATIVE_NOISE * np.max(np.abs(columns["pO2"]))
+    bad = _bad_rows({"pO2": columns["pO2"]}, lambda a: a < -noise)
+    if bad:
+        raise ValueError("reference pressures must not be negative (beyond a zero reading's "
+                         "noise, %g%% of the largest): %s" % (100 * NEGATIVE_NOISE, bad))
     if weights is not None:
         bad = _bad_rows({"weights": columns["weights"]}, lambda a: a <= 0)
         if bad:
@@ -454,57 +510,92 @@ def fit(tau, temp, pO2, *, fixed=None, weights=None, initial=None):
     if both:
         raise ValueError("%s both fixed and given a starting value in initial; a fixed "
                          "constant keeps its fixed value" % ", ".join(both))
-    for n, v in initial.items():
-        if v < _LOWER.get(n, -np.inf) or v > _UPPER.get(n, np.inf) or (n in _STRICT and v == 0):
-            raise ValueError("initial[%r] = %r is outside its bounds" % (n, v))
+    for arg, values in (("fixed", fixed), ("initial", initial)):
+        for n, v in values.items():
+            if v < _LOWER.get(n, -np.inf) or v > _UPPER.get(n, np.inf) or (
+                    n in _STRICT and v == 0):
+                raise ValueError("%s[%r] = %r is outside its bounds (%s)" % (
+                    arg, n, v, _BOUNDS[n]))
 
     tau, temp, pO2 = columns["tau"], columns["temp"], columns["pO2"]
     w = columns.get("weights", np.ones_like(tau))
     free = [n for n in FIELDS if n not in fixed]
+    _check_fixed_laws(fixed, temp)
     _check_determinable(tau, temp, pO2, free)
 
     problem = _Problem(tau, temp, pO2, w, fixed)
     groups = _temperature_groups(temp)
     found = []
-    if free:
-        x0 = _starting_values(problem, initial, groups)
-        scale = _scales(problem, x0)
-        result = least_squares(
-            problem.residuals, x0, jac=lambda x: problem.jacobian(x, scale),
-            bounds=(problem.lower, problem.upper), method="trf", x_scale=scale,
-            ftol=1e-10, xtol=1e-10, gtol=1e-10, max_nfev=200 * len(free))
-        x, nfev = result.x, result.nfev
-        if result.status == 0:
-            found.append(("the solver stopped after %d evaluations without converging; "
-                          "try initial= values closer to the solution" % nfev, free))
-        jac = problem.jacobian(x, scale)
-    else:
-        x, nfev, scale, jac = np.empty(0), 0, np.empty(0), np.empty((len(tau), 0))
+    # NumPy's floating-point warnings (from extreme data, or constants the
+    # solver tries) are collected into one FitWarning, not shown per element.
+    with warnings.catch_warnings(record=True) as numeric:
+        warnings.simplefilter("always", RuntimeWarning)
+        if free:
+            x0 = _starting_values(problem, initial, groups)
+            scale = _scales(problem, x0)
+            start = problem.residuals(x0)
+            if not np.all(np.isfinite(start)):
+                raise ValueError(
+                    "the model gives no finite pressure at %s with the starting values %s; "
+                    "check the fixed constants, or give initial= values" % (
+                        _bad_rows({"residual": start}, lambda a: ~np.isfinite(a)),
+                        dict(zip(FIELDS, problem.constants(x0).tolist()))))
+            try:
+                result = least_squares(
+                    problem.residuals, x0, jac=lambda x: problem.jacobian(x, scale),
+                    bounds=(problem.lower, problem.upper), method="trf", x_scale=scale,
+                    ftol=1e-10, xtol=1e-10, gtol=1e-10, max_nfev=200 * len(free))
+            except ValueError:  # NaN or inf met on the way, in the solver's words
+                raise ValueError(
+                    "the solver reached constants where the model gives no finite pressure; "
+                    "the lifetimes or pressures may be extreme or in another unit than "
+                    "intended; check them, or give initial= values") from None
+            x, nfev = result.x, result.nfev
+            if result.status == 0:
+                found.append(("the solver stopped after %d evaluations without converging; "
+                              "try initial= values closer to the solution" % nfev, free))
+            jac = problem.jacobian(x, scale)
+        else:
+            x, nfev, scale, jac = np.empty(0), 0, np.empty(0), np.empty((len(tau), 0))
 
-    constants = problem.constants(x)
-    residuals = calc_pO2(tau, temp, *constants) - pO2
-    if not np.all(np.isfinite(residuals)):
-        raise ValueError("the model gives no finite pressure at %s with the fitted or fixed "
-                         "constants %s" % (_bad_rows({"residual": residuals}, lambda a: ~np.isfinite(a)),
-                                           dict(zip(FIELDS, constants))))
-    dof = len(tau) - len(free)
-    residual_std = math.sqrt(np.sum((w * residuals) ** 2) / dof) if dof > 0 else math.nan
-    if free and dof == 0:
-        found.append(("as many free constants as points: no degrees of freedom, so the "
-                      "standard errors are unknown (nan)", free))
+        constants = problem.constants(x)
+        residuals = calc_pO2(tau, temp, *constants) - pO2
+        if not np.all(np.isfinite(residuals)):
+            raise ValueError("the model gives no finite pressure at %s with the fitted or fixed "
+                             "constants %s" % (_bad_rows({"residual": residuals},
+                                                         lambda a: ~np.isfinite(a)),
+                                               dict(zip(FIELDS, constants))))
+        dof = len(tau) - len(free)
+        residual_std = math.sqrt(np.sum((w * residuals) ** 2) / dof) if dof > 0 else math.nan
+        if free and dof == 0:
+            found.append(("as many free constants as points: no degrees of freedom, so the "
+                          "standard errors are unknown (nan)", free))
 
-    covariance, undetermined = _covariance(jac, scale, residual_std, problem, found)
-    found += _bound_notes(problem, x, scale)
-    found += _correlation_notes(covariance, undetermined)
+        covariance, undetermined = _covariance(jac, scale, residual_std, problem, found)
+        found += _bound_notes(problem, x, scale)
+        found += _correlation_notes(covariance, undetermined)
 
-    std = np.sqrt(np.diag(covariance))
-    with np.errstate(invalid="ignore", divide="ignore"):
-        correlation = covariance / np.outer(std, std)
+        std = np.sqrt(np.diag(covariance))
+        with np.errstate(invalid="ignore", divide="ignore"):
+            correlation = covariance / np.outer(std, std)
     fixed_idx = [i for i, n in enumerate(FIELDS) if n in fixed]
     for i in fixed_idx + undetermined:
         correlation[i, :] = correlation[:, i] = np.nan
     for i in undetermined:
         std[i] = np.inf
+
+    found += _quality_notes(pO2, residuals, free, std, constants)
+    kinds = {}
+    for w_ in numeric:
+        if issubclass(w_.category, RuntimeWarning):
+            kinds[str(w_.message)] = kinds.get(str(w_.message), 0) + 1
+        else:
+            warnings.warn_explicit(w_.message, w_.category, w_.filename, w_.lineno)
+    if kinds:
+        found.append(("%d floating-point warning%s while fitting (%s): the data or the "
+                      "constants tried reach where the model has no finite value; check the "
+                      "result" % (sum(kinds.values()), "" if sum(kinds.values()) == 1 else "s",
+                                  "; ".join(sorted(kinds))), []))
 
     for message, names in found:
         warnings.warn(FitWarning(message, names), stacklevel=2)
@@ -517,8 +608,75 @@ def fit(tau, temp, pO2, *, fixed=None, weights=None, initial=None):
         nfev=nfev)
 
 
+_BOUNDS = {
+    "tau0_20": "it must be positive",
+    "ksv_20": "it must be positive",
+    "frac_20": "it is a weight, from 0 to 1",
+    "m_20": "it must not be negative",
+}
+
+
+def _check_fixed_laws(fixed, temp):
+    """Fixed constants must keep the model's constants at every calibration
+    temperature within their domain: tau0 and ksv positive (relative laws),
+    m not negative and frac from 0 to 1 (absolute laws, where both the value
+    at 20 degrees and its coefficient are fixed)."""
+    for dT in sorted({float(np.min(temp)) - 20.0, float(np.max(temp)) - 20.0}):
+        for tc, name in (("tc_tau0", "tau0"), ("tc_ksv", "ksv")):
+            if tc in fixed and not 1.0 + dT * fixed[tc] > 0.0:
+                raise ValueError(
+                    "fixed[%r] = %r makes %s zero or negative at %g degrees (it is %s_20 * "
+                    "(1 + %s * (T - 20))), where the calibration has points" % (
+                        tc, fixed[tc], name, dT + 20.0, name, tc))
+        for tc, name, low, high in (("tc_m", "m_20", 0.0, np.inf),
+                                    ("tc_frac", "frac_20", 0.0, 1.0)):
+            if tc in fixed and name in fixed:
+                value = dT * fixed[tc] + fixed[name]
+                if not low <= value <= high:
+                    raise ValueError(
+                        "fixed[%r] = %r with fixed[%r] = %r gives %s = %g at %g degrees, "
+                        "outside %g to %g, where the calibration has points" % (
+                            tc, fixed[tc], name, fixed[name], name[:-3], value, dT + 20.0,
+                            low, high))
+
+
+def _quality_notes(pO2, residuals, free, std, constants):
+    """What the fit's result says about the data: a tau0_20 extrapolated to
+    zero oxygen, and residuals too large for the model to describe the data."""
+    notes = []
+    largest = float(np.max(pO2))
+    lowest = float(np.min(pO2))
+    if "tau0_20" in free and lowest > ZERO_POINT * largest:
+        i = FIELDS.index("tau0_20")
+        notes.append((
+            "no calibration point near zero oxygen (the lowest pO2 is %g, %.2g%% of the "
+            "largest): tau0_20 = %.7g is extrapolated, with a standard error of %.3g" % (
+                lowest, 100 * lowest / largest, constants[i], std[i]), ["tau0_20"]))
+    rms = math.sqrt(float(np.mean(residuals ** 2)))
+    if largest > 0 and rms > GOOD_FIT * largest:
+        notes.append((
+            "the residuals are large against the references: RMS %.3g, %.2g%% of the largest "
+            "reference pO2 (%g); the model does not describe these data; check the columns, "
+            "their units and outliers" % (rms, 100 * rms / largest, largest), []))
+    return notes
+
+
 def _check_determinable(tau, temp, pO2, free):
+    """Refuse, naming the constants, what the data cannot determine: data
+    with no information first (no oxygen, one lifetime), then too few
+    points, then one temperature."""
     n = len(tau)
+    quenching = [n for n in ("ksv_20", "frac_20", "m_20", "tc_ksv", "tc_m", "tc_frac")
+                 if n in free]
+    if quenching and not np.any(pO2 > 0):
+        raise ValueError(
+            "every reference pO2 is 0: with no oxygen there is no quenching, so %s cannot be "
+            "determined; add points with oxygen or fix them with %s" % (
+                ", ".join(quenching), _fix_hint(quenching)))
+    if free and n > 1 and np.ptp(tau) == 0:
+        raise ValueError(
+            "every lifetime is %r: lifetimes that do not change with pO2 or temperature "
+            "determine none of %s; check the tau column" % (float(tau[0]), ", ".join(free)))
     if n < len(free):
         raise ValueError(
             "%d calibration point%s cannot determine %d free constants (%s); fix at least %d "
@@ -526,16 +684,12 @@ def _check_determinable(tau, temp, pO2, free):
                 n, "" if n == 1 else "s", len(free), ", ".join(free), len(free) - n,
                 _fix_hint(free[n:])))
     tcs = [n for n in TEMPERATURE_COEFFICIENTS if n in free]
-    if tcs and len(_temperature_groups(temp)[1]) == 1:
+    if tcs and np.ptp(temp) <= SAME_TEMPERATURE:
         raise ValueError(
             "all calibration points are at one temperature (%.3g degrees), so the "
             "temperature coefficients %s cannot be determined; fix them with %s" % (
                 np.mean(temp), ", ".join(tcs), _fix_hint(tcs)))
-    if "tau0_20" in free and not np.any(np.abs(pO2) <= ZERO_OXYGEN * np.max(np.abs(pO2))):
-        raise ValueError(
-            "no calibration point near zero oxygen (pO2 at most %g%% of the largest, %g), so "
-            "tau0_20 cannot be determined; add zero-oxygen points or fix it with %s" % (
-                100 * ZERO_OXYGEN, np.max(np.abs(pO2)), _fix_hint(["tau0_20"])))
+
 
 
 def _covariance(jac, scale, residual_std, problem, found):

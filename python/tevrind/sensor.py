@@ -147,11 +147,16 @@ class Sensor:
             if name not in data:
                 raise ValueError(f"{source}: missing constant {name!r}")
             value = data[name]
-            if isinstance(value, bool) or not isinstance(value, (int, float)) \
-                    or not math.isfinite(value):
+            number = math.nan
+            if isinstance(value, (int, float)) and not isinstance(value, bool):
+                try:
+                    number = float(value)
+                except OverflowError:  # an integer beyond the doubles
+                    pass
+            if not math.isfinite(number):
                 raise ValueError(f"{source}: constant {name!r} must be a finite number, "
-                                 f"not {value!r}")
-            values[name] = float(value)
+                                 f"not {_shown(value)}")
+            values[name] = number
         for key, names in cls.CORRECTIONS.items():
             if key in data:
                 values[key] = _correction(data[key], key, names, source)
@@ -159,8 +164,17 @@ class Sensor:
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Sensor:
-        """Read a sensor file written by save()."""
+        """Read a sensor file written by save().
+
+        Every fault of the file is a ValueError that names it (see read_json)
+        and the faults from_dict() finds.
+        """
         return cls.from_dict(read_json(path), os.fspath(path))
+
+    @classmethod
+    def _from_bytes(cls, raw: bytes, source: str) -> Sensor:
+        """A sensor from a file's bytes, as load() reads them; errors name source."""
+        return cls.from_dict(_json_from_bytes(raw, source), source)
 
     def to_json(self) -> str:
         """The text that save() writes; every constant must be finite."""
@@ -175,12 +189,28 @@ class Sensor:
 
 
 def read_json(path: str | os.PathLike[str]) -> Any:
-    """A JSON file's content; ValueError naming the file and line if it is not JSON."""
-    with open(path, encoding="utf-8") as f:
-        try:
-            return json.load(f)
-        except json.JSONDecodeError as e:
-            raise ValueError(f"{os.fspath(path)}:{e.lineno}: not JSON: {e.msg}") from None
+    """A JSON file's content; ValueError naming the file (and line or key) if
+    it is not UTF-8, not JSON, nested too deeply or gives a key twice."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    return _json_from_bytes(raw, os.fspath(path))
+
+
+def _json_from_bytes(raw: bytes, source: str) -> Any:
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        line = raw.count(b"\n", 0, e.start) + 1
+        raise ValueError(f"{source}:{line}: not UTF-8 text (byte 0x{raw[e.start]:02x} at "
+                         f"offset {e.start}: {e.reason})") from None
+    try:
+        return json.loads(text, object_pairs_hook=_unique_keys, parse_int=_json_int)
+    except json.JSONDecodeError as e:
+        raise ValueError(f"{source}:{e.lineno}: not JSON: {e.msg}") from None
+    except _DuplicateKey as e:
+        raise ValueError(f"{source}: key {e.args[0]!r} given more than once") from None
+    except RecursionError:
+        raise ValueError(f"{source}: JSON nested too deeply") from None
 
 
 def write_atomically(path: str | os.PathLike[str], text: str) -> None:
@@ -193,14 +223,31 @@ def write_atomically(path: str | os.PathLike[str], text: str) -> None:
 def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> Iterator[TextIO]:
     """A UTF-8 text file that replaces path only if the with-block completes.
 
-    It is written as a temporary file in path's folder (so the rename cannot
-    cross file systems), synced, and renamed over path; on any exception it
-    is removed and path is left as it was.  The new file gets the
-    permissions of the file it replaces, or the ones the umask gives a new
-    file.
+    A symbolic link is followed: the file it points to is replaced and the
+    link kept.  A regular file is written as a temporary file in its folder
+    (so the rename cannot cross file systems), synced, and renamed over it;
+    on any exception (a signal the command turns into one included) the
+    temporary file is removed and path is left as it was.  The new file gets
+    the permissions of the file it replaces, or the ones the umask gives a
+    new file.
+
+    Anything else that exists at path (a FIFO, a device, a socket) cannot be
+    replaced atomically and is not replaced at all: it is opened and written
+    directly, so a reader at the other end gets what was written up to an
+    error.
     """
-    path = os.fspath(path)
-    folder = os.path.dirname(os.path.abspath(path))
+    path = os.path.realpath(os.fspath(path))
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+        # No O_TRUNC, O_CREAT: a device or pipe is written as it is.
+        fd = os.open(path, os.O_WRONLY | getattr(os, "O_BINARY", 0))
+        with _naming(path), os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
+            yield f
+        return
+    folder = os.path.dirname(path)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
     while True:
         tmp = os.path.join(folder, f".tevrind-{secrets.token_hex(6)}.tmp")
@@ -210,11 +257,9 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
         except FileExistsError:  # pragma: no cover - a clash of random names
             continue
     try:
-        try:
-            os.chmod(tmp, stat.S_IMODE(os.stat(path).st_mode))
-        except FileNotFoundError:
-            pass
-        with os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
+        if mode is not None:
+            os.chmod(tmp, stat.S_IMODE(mode))
+        with _naming(path), os.fdopen(fd, "w", encoding="utf-8", newline=newline) as f:
             yield f
             f.flush()
             os.fsync(f.fileno())
@@ -225,6 +270,45 @@ def atomic_writer(path: str | os.PathLike[str], newline: str | None = "\n") -> I
         except OSError:
             pass
         raise
+
+
+@contextlib.contextmanager
+def _naming(path: str) -> Iterator[None]:
+    """An OSError of writing (a full disk, say) names the file written."""
+    try:
+        yield
+    except OSError as e:
+        if e.filename is None:
+            e.filename = path
+        raise
+
+
+class _DuplicateKey(ValueError):
+    pass
+
+
+def _unique_keys(pairs: list[tuple[str, Any]]) -> dict[str, Any]:
+    """A JSON object's dict; a key given twice is an error, not the last one winning."""
+    data = dict(pairs)
+    if len(data) != len(pairs):
+        seen: set[str] = set()
+        for key, _ in pairs:
+            if key in seen:
+                raise _DuplicateKey(key)
+            seen.add(key)
+    return data
+
+
+def _json_int(text: str) -> int | float:
+    """A JSON integer; one too long for a double (a few hundred digits) as a
+    float (inf), so that it is refused as not finite, not by Python's limit
+    on the digits of an int."""
+    return int(text) if len(text) <= 300 else float(text)
+
+
+def _shown(value: Any, width: int = 40) -> str:
+    text = repr(value)
+    return text if len(text) <= width else f"{text[:width]}... ({len(text)} characters)"
 
 
 def _number(value: Any, name: str) -> float:

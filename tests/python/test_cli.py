@@ -6,8 +6,11 @@ import json
 import os
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -16,6 +19,7 @@ from conftest import assert_same_bits
 import tevrind
 from tevrind import cli
 from tevrind.cli import convert as convert_cmd
+from tevrind.errors import InputError
 
 SENSOR = dict(tau0_20=60.0, ksv_20=0.0126, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
               tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
@@ -174,7 +178,8 @@ def test_delimiter_stdin_and_stdout(capsys, monkeypatch, sensor_file):
     latin1 = "tau;temp;site\n57.9;20.5;caf\u00e9\n".encode("latin-1")
     status, _, err = run(capsys, "convert", "-", "-s", sensor_file, "--delimiter", ";",
                          stdin=latin1, monkeypatch=monkeypatch)
-    assert status == 2 and "not UTF-8 text here or further on" in err and "--encoding" in err
+    assert status == 2 and "<stdin>:2: character 14: not UTF-8 text (byte 0xe9" in err
+    assert "--encoding" in err
     status, out, _ = run(capsys, "convert", "-", "-s", sensor_file, "--delimiter", ";",
                          "--encoding", "latin-1", stdin=latin1, monkeypatch=monkeypatch)
     assert status == 0 and out.startswith("tau;temp;site;pO2;flag\n57.9;20.5;caf\u00e9;")
@@ -290,3 +295,162 @@ def test_installed_command_and_python_m(tmp_path, sensor_file):
                               input=b"\xef\xbb\xbftau,temp\r\n57.9,20.5\r\n", capture_output=True)
         assert done.returncode == 0, done.stderr
         assert done.stdout.decode() == f"tau,temp,pO2,flag\n57.9,20.5,{float(pO2(57.9, 20.5))!r},\n"
+
+
+# --- bad and odd inputs, as fuzzing found them --------------------------------
+
+def test_output_through_a_link_into_a_fifo_and_a_device(tmp_path, capsys, sensor_file):
+    """A link is followed and kept; a FIFO or device is written, never replaced."""
+    readings = tmp_path / "readings.csv"
+    readings.write_text("tau,temp\n57.9,20.5\n")
+    want = f"tau,temp,pO2,flag\n57.9,20.5,{float(pO2(57.9, 20.5))!r},\n"
+    target, link = tmp_path / "target.csv", tmp_path / "link.csv"
+    target.write_text("old\n")
+    link.symlink_to(target.name)
+    assert run(capsys, "convert", readings, "-s", sensor_file, "-o", link)[0] == 0
+    assert link.is_symlink() and target.read_text() == want
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE)
+    assert run(capsys, "convert", readings, "-s", sensor_file, "-o", fifo)[0] == 0
+    assert reader.communicate(timeout=10)[0].decode() == want
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+
+    if os.geteuid() == 0:  # a device node of our own: /dev/null's numbers
+        device = tmp_path / "null"
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        assert run(capsys, "convert", readings, "-s", sensor_file, "-o", device)[0] == 0
+        assert stat.S_ISCHR(os.lstat(device).st_mode)
+    assert not list(tmp_path.glob(".tevrind-*"))
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP])
+def test_a_terminating_signal_leaves_no_temporary_file(tmp_path, sensor_file, signum):
+    out = tmp_path / "out.csv"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "tevrind", "convert", "-", "-s", str(sensor_file), "-o", str(out)],
+        stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    process.stdin.write(b"tau,temp\n" + b"57.9,20.5\n" * 100_000)
+    process.stdin.flush()
+    for _ in range(500):  # until the conversion has begun writing
+        if list(tmp_path.glob(".tevrind-*.tmp")):
+            break
+        time.sleep(0.01)
+    assert list(tmp_path.glob(".tevrind-*.tmp"))
+    process.send_signal(signum)
+    assert process.wait(timeout=20) == 128 + signum, process.stderr.read()
+    assert not list(tmp_path.iterdir()) or list(tmp_path.iterdir()) == [sensor_file]
+    process.stdin.close()
+    process.stderr.close()
+
+
+@pytest.mark.parametrize("text, line", [
+    ("tau,temp\n,\n57.9,20.5\n", 2),  # a row of empty fields
+    ("tau,temp,site\n57.9,20.5,a\n,\n", 3),  # a short one
+    ("tau,temp\n\n  \n57.9,20.5\n,,\n", 5),  # blank lines skipped, not ",,"
+])
+def test_rows_of_empty_fields_are_malformed_never_dropped(tmp_path, capsys, sensor_file, text,
+                                                          line):
+    readings = tmp_path / "readings.csv"
+    readings.write_text(text)
+    status, _, err = run(capsys, "convert", readings, "-s", sensor_file)
+    assert status == 2 and f"readings.csv:{line}: " in err
+    status, out, err = run(capsys, "convert", readings, "-s", sensor_file, "--on-error=flag")
+    rows = list(csv.reader(io.StringIO(out)))[1:]
+    assert status == 0 and len(rows) == 2
+    assert [any("malformed" in cell for cell in row) for row in rows] == [line == 2, line > 2]
+
+
+@pytest.mark.parametrize("content, encoding, says", [
+    ("tau,temp\n".encode() + b"57.9,20.5\n" * 3000 + b"57.9,2\xff0.5\n", "utf-8",
+     "readings.csv:3002: character 7: not UTF-8 text (byte 0xff"),
+    (b"tau,temp\n57.9,20.5\n", "utf-16", "readings.csv:1: not UTF-16 text"),
+    (b"tau,temp\n57.9,20.5\n", "utf-32", "readings.csv:1: character 1: not UTF-32 text"),
+    (b"tau,temp\n57.9,20.5\n", "rot13", "--encoding rot13: not a text encoding"),
+    (b"tau,temp\n57.9,20.5\n", "base64", "--encoding base64: not a text encoding"),
+    (b"tau,temp\n57.9,20.5\n", "hex", "--encoding hex: not a text encoding"),
+])
+def test_encoding_faults_are_named_by_option_or_line_and_character(
+        tmp_path, capsys, sensor_file, content, encoding, says):
+    readings = tmp_path / "readings.csv"
+    readings.write_bytes(content)
+    for command in (["convert", readings, "-s", sensor_file], ["fit", readings, "-o", "-"]):
+        status, _, err = run(capsys, *command, "--encoding", encoding, "-o", tmp_path / "out")
+        assert status == 2 and says in err, err
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_line_beyond_the_limit_is_a_malformed_row(tmp_path, capsys, sensor_file):
+    readings = tmp_path / "readings.csv"
+    readings.write_text("tau,temp\n57.9," + "2" * 5000 + "\r\n57.9,20.5\n")
+    status, _, err = run(capsys, "convert", readings, "-s", sensor_file, "--line-limit", "4096")
+    assert status == 2 and "readings.csv:2: a line longer than 4096 characters" in err
+    status, out, _ = run(capsys, "convert", readings, "-s", sensor_file, "--line-limit", "4096",
+                         "--on-error=flag")
+    assert status == 0 and out.splitlines()[1:] == [
+        ',,,"malformed: a line longer than 4096 characters, not read (see --line-limit)"',
+        f"57.9,20.5,{float(pO2(57.9, 20.5))!r},"]
+    status, _, err = run(capsys, "convert", readings, "-s", sensor_file, "--line-limit", "8192")
+    assert status == 2 and "is not a finite number" in err and "(5000 characters)" in err
+
+
+@pytest.mark.parametrize("rows, bad, limit", [
+    # A malformed second row is reported before the rest of its chunk is read.
+    (["tau,temp\n", "57.9,20.5\n", "57.9\n"] + ["57.9,20.5\n"] * 10_000, True, 10),
+    # Wide rows: a chunk is bounded by its characters, not only its rows.
+    (["tau,temp,note\n"] + ["57.9,20.5," + "x" * 1000 + "\n"] * 5_000, False, 1100),
+])
+def test_memory_is_bounded_by_characters_and_a_bad_row_stops_early(sensor_file, rows, bad,
+                                                                   limit):
+    consumed = 0
+
+    def lines():
+        nonlocal consumed
+        for row in rows:
+            consumed += 1
+            yield row
+
+    class Output(io.StringIO):
+        first_write_at = None
+
+        def write(self, s):
+            if self.first_write_at is None and consumed > 1:
+                self.first_write_at = consumed
+            return super().write(s)
+
+    out, sensor = Output(), tevrind.Sensor(**SENSOR)
+    if bad:
+        with pytest.raises(InputError, match=r"<input>:3: 1 fields"):
+            convert_cmd.convert(lines(), out, sensor)
+        assert consumed <= limit
+    else:
+        convert_cmd.convert(lines(), out, sensor, chunk_chars=1 << 20)
+        assert out.first_write_at <= limit
+
+
+def test_air_pressure_outside_its_range_is_flagged(tmp_path, capsys, sensor_file):
+    readings = tmp_path / "readings.csv"
+    readings.write_text("tau,temp,sal,p_atm\n57.9,20.5,35,0\n57.9,20.5,35,1013\n57.9,20.5,35,\n")
+    status, out, _ = run(capsys, "convert", readings, "-s", sensor_file)
+    flags = [row[-1] for row in csv.reader(io.StringIO(out))][1:]
+    assert status == 0 and flags == ["p_atm outside 500 to 1100 hPa", "", ""]
+
+
+@pytest.mark.parametrize("text, fix, says", [
+    ("tau,temp,pO2\n" + "60,5,0\n58,20,0\n55,35,0\n" * 4, [], "every reference pO2 is 0"),
+    (None, ["--fix", "frac_20=2"], "frac_20"),
+    (None, ["--fix", "ksv_20=0"], "ksv_20"),
+    (None, ["--fix", "tc_ksv=1"], "tc_ksv"),
+])
+def test_fit_refuses_by_name(tmp_path, capsys, text, fix, says):
+    if text is None:
+        temp = np.repeat([5.0, 20.0, 35.0], 4)
+        levels = np.tile([0.0, 50.0, 100.0, 210.0], 3)
+        tau = tevrind.Sensor(**SENSOR).tau(levels, temp)
+        text = "tau,temp,pO2\n" + "".join(f"{t!r},{T},{p}\n" for t, T, p in zip(tau.tolist(), temp, levels))
+    calibration = tmp_path / "calibration.csv"
+    calibration.write_text(text)
+    status, _, err = run(capsys, "fit", calibration, "-o", tmp_path / "s.json", *fix)
+    assert status == 2 and "calibration.csv: " in err and says in err, err
+    assert "Residuals are not finite" not in err and not (tmp_path / "s.json").exists()

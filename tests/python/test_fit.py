@@ -124,7 +124,15 @@ def test_one_temperature_with_the_coefficients_fixed_fits_the_other_four():
      r"6 calibration points cannot determine 7 free.*fix at least 1"),
     (calibration(temps=[20.0]), {"tc_m": 0.0}, r"one temperature.*tc_ksv, tc_tau0, tc_frac.*fixed=\{'tc_ksv'"),
     (calibration(temps=[20.0, 20.3]), {}, r"one temperature"),
-    (calibration(levels=[30, 60, 100, 210]), {}, r"near zero oxygen.*fixed=\{'tau0_20'"),
+    (calibration(levels=[0, 0, 0]), {}, r"every reference pO2 is 0.*ksv_20, frac_20, m_20"),
+    ((np.full(42, 50.0),) + calibration()[1:], {}, r"every lifetime is 50\.0"),
+    (calibration(), {"frac_20": 2.0}, r"fixed\['frac_20'\] = 2\.0 is outside its bounds"),
+    (calibration(), {"ksv_20": -1.0}, r"fixed\['ksv_20'\] = -1\.0 is outside its bounds"),
+    (calibration(), {"ksv_20": 0.0}, r"fixed\['ksv_20'\] = 0\.0 is outside its bounds"),
+    (calibration(), {"tc_ksv": 1.0}, r"fixed\['tc_ksv'\] = 1\.0 makes ksv zero or negative at 5 "),
+    (calibration(), {"tc_frac": 0.01, "frac_20": 0.9},
+     r"fixed\['tc_frac'\] = 0\.01 with fixed\['frac_20'\] = 0\.9 gives frac = 1\.15 at 45"),
+    ((lambda t, T, p: (t, T, p - 5.0))(*calibration()), {}, r"must not be negative.*row 0 \(pO2\)"),
 ])
 def test_data_that_cannot_determine_the_free_constants_are_refused_before_solving(
         monkeypatch, data, fixed, says):
@@ -238,3 +246,46 @@ def test_plot_without_matplotlib_says_what_to_install(monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib.figure", None)
     with pytest.raises(ImportError, match=r"needs matplotlib.*pip install"):
         result.plot()
+
+
+def test_without_a_zero_oxygen_point_tau0_is_extrapolated_and_said_so():
+    """A factory calibration whose lowest level is 30 hPa: all eight constants
+    free, as good as a fit started from the truth, and a warning with the
+    extrapolated tau0_20's standard error."""
+    tau, temp, pO2 = calibration(levels=[30, 50, 80, 120, 160, 210, 300])
+    tau = tau * (1 + 0.0005 * np.random.default_rng(11).standard_normal(tau.shape))
+    result, found = fit_warnings(tau, temp, pO2)
+    best = fit_warnings(tau, temp, pO2, initial=TRUE)[0]
+    assert result.fixed == ()
+    assert result.residual_std <= 1.10 * best.residual_std
+    [note] = [w for w in found if w.names == ("tau0_20",)]
+    assert "no calibration point near zero oxygen" in str(note)
+    assert "%.3g" % result.stderr["tau0_20"] in str(note)
+    assert result.sensor.tau0_20 == pytest.approx(TRUE.tau0_20, rel=1e-3)
+
+
+def test_a_slow_temperature_ramp_fits():
+    """Temperatures 0.13 degrees apart from 10 to 18: many temperatures, not one."""
+    temp = np.linspace(10.0, 18.0, 63)
+    pO2 = np.resize(LEVELS, 63)
+    result = fit_quietly(TRUE.tau(pO2, temp), temp, pO2)
+    assert_constants(result.sensor, TRUE, rel=1e-4)
+
+
+def test_a_bad_fit_warns_and_numpy_warnings_come_as_one_fit_warning():
+    tau, temp, pO2 = calibration()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = tevrind.fit(tau, temp, pO2[::-1])
+    assert all(issubclass(w.category, FitWarning) for w in caught), [str(w.message) for w in caught]
+    assert any("residuals are large against the references" in w for w in result.warnings)
+    # Lifetimes that reach the model's edges: each NumPy warning once, in one FitWarning.
+    tau[::7] *= 1e-200
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            tevrind.fit(tau, temp, pO2)
+        except ValueError as e:
+            assert "no finite pressure" in str(e) and "array must not" not in str(e)
+    assert not [w for w in caught if not issubclass(w.category, FitWarning)]
+    assert len([w for w in caught if "floating-point" in str(w.message)]) <= 1

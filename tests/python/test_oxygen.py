@@ -152,3 +152,13 @@ def test_module_examples():
     import doctest
 
     assert doctest.testmod(oxygen).failed == 0
+
+
+@pytest.mark.parametrize("name", UFUNCS)
+def test_nan_fill_gives_nan_without_a_floating_point_warning(name):
+    """Real files are full of NaN fill: like NumPy's own ufuncs, NaN in, NaN out, no flag raised."""
+    ufunc = UFUNCS[name]
+    args = [np.array([np.nan, 30.0])] + [np.array([20.0, 20.0])] * (ufunc.nin - 1)
+    with np.errstate(all="raise"):
+        got = ufunc(*args)
+    assert np.isnan(got[0])

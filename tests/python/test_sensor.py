@@ -7,6 +7,7 @@ import pytest
 from conftest import assert_same_bits
 
 import tevrind
+from tevrind import cli
 
 CONSTANTS = dict(frac_20=0.83, m_20=0.09, tc_ksv=0.0085, tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.0)
 
@@ -91,3 +92,26 @@ def test_save_refuses_an_uncalibrated_sensor_and_keeps_the_old_file(tmp_path):
         tevrind.Sensor(**CONSTANTS).save(path)
     assert path.read_text() == "old"
     assert [p.name for p in tmp_path.iterdir()] == ["sensor.json"]
+
+
+GOOD = '"tau0_20": 60.0, "ksv_20": 0.02, "frac_20": 0.8, "m_20": 0.1, "tc_ksv": 0.01, ' \
+       '"tc_tau0": -0.002, "tc_m": 0.0, "tc_frac": 0.0'
+
+
+@pytest.mark.parametrize("raw, says", [
+    (("{" + GOOD.replace("60.0", "9" * 400) + "}").encode(), r": .*'tau0_20' must be a finite"),
+    (("{" + GOOD.replace("60.0", "9" * 5001) + "}").encode(), r": .*'tau0_20' must be a finite"),
+    (b"[" * 100_000, r": .*nested too deeply"),
+    (("{" + GOOD + ', "m_20": 0.2}').encode(), r": key 'm_20' given more than once"),
+    (("{\n" + GOOD.replace('"m_20"', '"m_\xe9"') + "}").encode("latin-1"),
+     r":2: not UTF-8 text \(byte 0xe9"),
+])
+def test_hostile_file_is_an_error_naming_the_file(tmp_path, capsys, raw, says):
+    path = tmp_path / "hostile.json"
+    path.write_bytes(raw)
+    with pytest.raises(ValueError, match=r"hostile\.json" + says):
+        tevrind.Sensor.load(path)
+    readings = tmp_path / "readings.csv"
+    readings.write_text("tau,temp\n57.9,20.5\n")
+    assert cli.main(["convert", str(readings), "-s", str(path)]) == 2
+    assert "hostile.json" in capsys.readouterr().err

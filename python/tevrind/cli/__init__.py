@@ -7,7 +7,9 @@
 
 One module a subcommand, each with its add_parser() and run(); exit status:
 0 on success, 2 for bad usage or bad input (named by file, line and column),
-1 for anything else (a file that cannot be written, say).
+1 for anything else (a file that cannot be written, say), 128 + the signal's
+number when SIGINT, SIGTERM or SIGHUP ends it (after the same clean-up as an
+error: no output half-written, no temporary file left).
 """
 
 from __future__ import annotations
@@ -15,8 +17,9 @@ from __future__ import annotations
 import argparse
 import contextlib
 import os
+import signal
 import sys
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 
 from .. import __version__
 from ..errors import InputError
@@ -31,7 +34,8 @@ def _parser() -> argparse.ArgumentParser:
         prog="tevrind",
         description="Oxygen from luminescence lifetime: convert files of readings, fit a "
                     "sensor's constants to a calibration, adjust a sensor.",
-        epilog="Exit status: 0 success, 2 bad usage or bad input, 1 anything else. "
+        epilog="Exit status: 0 success, 2 bad usage or bad input, 1 anything else, 128+N "
+               "when signal N (SIGINT, SIGTERM, SIGHUP) ends it, with nothing half-written. "
                "'-' stands for standard input or output.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -39,6 +43,40 @@ def _parser() -> argparse.ArgumentParser:
     for module in SUBCOMMANDS:
         module.add_parser(commands)
     return parser
+
+
+class _Signalled(BaseException):
+    """A termination signal, raised where the command is, so that it unwinds
+    as an error does: no temporary file is left, no output half-replaced."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_signal(signum: int, frame: object) -> None:
+    raise _Signalled(signum)
+
+
+#: The signals that end a run the way an error does (SIGINT already raises
+#: KeyboardInterrupt).
+TERMINATING = tuple(getattr(signal, n) for n in ("SIGTERM", "SIGHUP") if hasattr(signal, n))
+
+
+@contextlib.contextmanager
+def _terminating_signals_raise() -> Iterator[None]:
+    """TERMINATING signals raise _Signalled while the block runs (in the main
+    thread; elsewhere Python cannot set handlers, and nothing changes)."""
+    try:
+        previous = {s: signal.signal(s, _raise_signal) for s in TERMINATING}
+    except ValueError:  # not the main thread
+        yield
+        return
+    try:
+        yield
+    finally:
+        for s, handler in previous.items():
+            signal.signal(s, handler)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -51,7 +89,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         return e.code if isinstance(e.code, int) else 2
     prog = f"tevrind {args.command}"
     try:
-        return int(args.run(args))
+        with _terminating_signals_raise():
+            return int(args.run(args))
+    except _Signalled as e:
+        # Clean-up has run; the status a shell expects of a process killed by it.
+        return 128 + e.signum
     except InputError as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return 2

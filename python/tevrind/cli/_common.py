@@ -13,23 +13,37 @@ from collections.abc import Callable, Iterator
 from typing import Any, TextIO
 
 from ..errors import InputError
-from ..io._csv import _number
+from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _number
 from ..sensor import Sensor, atomic_writer
 
 
-def _open_input(name: str, encoding: str) -> contextlib.AbstractContextManager[TextIO]:
-    """The input as text, line ends kept for the csv module; a BOM is dropped."""
+def _open_input(name: str, encoding: str) -> contextlib.AbstractContextManager[Encoded | TextIO]:
+    """The input's bytes and their encoding (the reader decodes them, naming
+    the line and column of a bad byte); a UTF-8 BOM is dropped."""
     try:
+        # TextIOWrapper refuses the codecs that are not text encodings
+        # (rot13, base64, hex) as it refuses unknown names.
+        io.TextIOWrapper(io.BytesIO(), encoding=encoding)
         if codecs.lookup(encoding).name == "utf-8":
             encoding = "utf-8-sig"
     except LookupError:
-        raise InputError(f"--encoding {encoding}: not an encoding Python knows") from None
+        raise InputError(f"--encoding {encoding}: not a text encoding Python knows") from None
     if name == "-":
-        return _wrapped(sys.stdin, lambda b: io.TextIOWrapper(b, encoding=encoding, newline=""))
+        buffer = getattr(sys.stdin, "buffer", None)
+        if buffer is None:  # a text-only stream (an embedding's): use it as it is
+            return contextlib.nullcontext(sys.stdin)
+        return contextlib.nullcontext(Encoded(buffer, encoding))
     try:
-        return open(name, encoding=encoding, newline="")
+        f = open(name, "rb")
     except OSError as e:
         raise InputError(f"{name}: cannot open: {e.strerror}") from None
+    return _closing(f, Encoded(f, encoding))
+
+
+@contextlib.contextmanager
+def _closing(f: Any, value: Any) -> Iterator[Any]:
+    with f:
+        yield value
 
 def _open_output(name: str) -> contextlib.AbstractContextManager[TextIO]:
     """The output: standard output, or a file that appears whole or not at all."""
@@ -119,3 +133,19 @@ def _csv_options(p: argparse.ArgumentParser) -> None:
     p.add_argument("--encoding", default="utf-8", metavar="NAME",
                    help="text encoding of the input (default utf-8; a byte-order mark is "
                         "skipped)")
+    p.add_argument("--line-limit", type=_count, default=LINE_LIMIT, metavar="CHARS",
+                   help=f"the longest line or field read (default {LINE_LIMIT}, 1 MiB of "
+                        f"ASCII); a longer line is a malformed row, not held in memory")
+    p.add_argument("--chunk-size", type=_count, default=CHUNK_CHARS, metavar="CHARS",
+                   help=f"text read and converted at a time (default {CHUNK_CHARS}); memory "
+                        f"use is a small multiple of it and of --line-limit")
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"expected a positive whole number, not {text!r}")
+    return value

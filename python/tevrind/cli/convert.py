@@ -7,7 +7,7 @@ import math
 import os
 import sys
 import time
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any, TextIO
 
@@ -15,7 +15,8 @@ import numpy as np
 
 from .._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
 from ..errors import InputError
-from ..io._csv import _formatted, _line_of, _malformed, _parse_chunk, _reason, _Table, _Writer
+from ..io._csv import (CHUNK_CHARS, LINE_LIMIT, Encoded, _formatted, _line_of, _malformed, _parse_chunk,
+                       _reason, _Table, _Writer)
 from ..oxygen import FIT_RANGES, outside
 from ..sensor import Sensor
 from . import _netcdf
@@ -33,6 +34,11 @@ DEFAULT_P_ATM = 1013.25  # air pressure [hPa]: the standard atmosphere
 
 #: Temperatures outside this range [degC] are flagged; the demo host refuses them.
 TEMP_RANGE = (-50.0, 150.0)
+
+#: Air pressures outside this range [hPa] are flagged: lower than on the
+#: highest inhabited plateaus, higher than any recorded at sea level; a
+#: value outside is most likely in another unit (kPa, Pa) or a fill value.
+P_ATM_RANGE = (500.0, 1100.0)
 
 #: A progress bar is shown for inputs of at least this many bytes.
 PROGRESS_BYTES = 32 * 1024 * 1024
@@ -89,18 +95,21 @@ class ConvertResult:
     flagged: int = 0
 
 
-def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
+def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             delimiter: str = ",", comment: str = "#", sal: float | None = None,
             pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
             progress: Callable[[int, int | None], None] | None = None,
-            corrections: Pipeline | None = None) -> ConvertResult:
+            corrections: Pipeline | None = None,
+            line_limit: int = LINE_LIMIT, chunk_chars: int = CHUNK_CHARS) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
 
     A malformed row raises InputError naming name, its line and its column,
-    unless on_error is "flag".  dst then holds what came before it.
+    unless on_error is "flag".  dst then holds what came before it.  src is
+    text, or Encoded bytes; memory is bounded by line_limit (a longer line
+    is a malformed row) and chunk_chars, whatever the rows' width.
     """
 
-    table = _Table(src, name, delimiter, comment)
+    table = _Table(src, name, delimiter, comment, line_limit)
     width = len(table.header)
     numeric = [("tau", table.index("tau", True), True), ("temp", table.index("temp", True), True)]
     given = {"sal": sal, "pres": pres, "p_atm": p_atm}
@@ -140,10 +149,13 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
     writer.row(table.header + list(added))
     constants = sensor.values()
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
+    # The table's chunks, here or through the corrections: bounded by
+    # characters too, and ended at a row of the wrong width when it stops there.
+    table.chunk_chars, table.stop_at_bad = chunk_chars, on_error != "flag"
     chunks = (corrections.chunks(CHUNK_ROWS, comment) if corrections else
               ((before, chunk, None) for before, chunk in table.chunks(CHUNK_ROWS)))
     for before, chunk, single_lines in chunks:
-        part = _parse_chunk(chunk, numeric, width, comment)
+        part = _parse_chunk(chunk, numeric, width, comment, line_limit)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         tau, temp = part.values["tau"], part.values["temp"]
@@ -173,6 +185,11 @@ def convert(src: TextIO, dst: TextIO, sensor: Sensor, *, name: str = "<input>",
             empty += [unknown["sal"] | unknown["pres"] | empty[0],
                       unknown["sal"] | unknown["p_atm"] | empty[0]]
             ranges = _outside({"temp": temp, **x}, pO2.shape)
+            p_atm_ = np.broadcast_to(np.asarray(x["p_atm"], dtype=np.float64), pO2.shape)
+            with np.errstate(invalid="ignore"):
+                ranges.append((~((p_atm_ >= P_ATM_RANGE[0]) & (p_atm_ <= P_ATM_RANGE[1]))
+                               & ~np.isnan(p_atm_),
+                               f"p_atm outside {P_ATM_RANGE[0]:g} to {P_ATM_RANGE[1]:g} hPa"))
             if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
                 qc_columns, qc_empty = corrections.doxy(
                     [pO2] + gained, temp, x, unknown["sal"] | unknown["pres"] | empty[0],
@@ -245,7 +262,8 @@ def run(args: argparse.Namespace) -> int:
                              comment=args.comment,
                              sal=args.sal, pres=args.pres, p_atm=args.p_atm,
                              on_error=args.on_error, progress=progress,
-                             corrections=corrections if corrections else None)
+                             corrections=corrections if corrections else None,
+                             line_limit=args.line_limit, chunk_chars=args.chunk_size)
     finally:
         if progress is not None:
             progress.close()
@@ -267,10 +285,13 @@ def add_parser(commands: Any) -> None:
                     "optional. Every input row and column is kept as it is. Numbers are "
                     "written as the shortest text that reads back as the same double; "
                     "'nan' or 'inf' where that is what the formula gives.",
-        epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields) "
-               "stops the command with FILE:LINE and exit status 2, and no output file is "
-               "left; with --on-error=flag it is written with empty results and the reason "
-               "in flag. Blank lines and comment lines are skipped.")
+        epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields, "
+               "a row of empty fields, a line longer than --line-limit) stops the command "
+               "with FILE:LINE and exit status 2, and no output file is left; with "
+               "--on-error=flag it is written with empty results and the reason in flag. "
+               "Blank lines and comment lines are skipped. An output file is replaced whole "
+               "or not at all (also on SIGTERM or SIGHUP), through a symbolic link; a FIFO "
+               "or device is written directly.")
     p.add_argument("readings", metavar="READINGS.csv", help="the readings ('-': standard input)")
     p.add_argument("-s", "--sensor", required=True, metavar="SENSOR.json",
                    help="the sensor's constants, as tevrind fit or Sensor.save writes them")

@@ -11,20 +11,21 @@ from typing import Any, TextIO
 import numpy as np
 
 from ..errors import InputError
-from ..io._csv import _malformed, _parse_chunk, _Table
+from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
 from ._common import _csv_options, _display_name, _finite, _open_input, _save_sensor
 from .convert import CHUNK_ROWS
 
 
-def _read_calibration(f: TextIO, name: str, delimiter: str,
-                      comment: str) -> dict[str, np.ndarray]:
+def _read_calibration(f: TextIO | Encoded, name: str, delimiter: str, comment: str,
+                      line_limit: int = LINE_LIMIT,
+                      chunk_chars: int = CHUNK_CHARS) -> dict[str, np.ndarray]:
     """The columns tau, temp and pO2 of a calibration file; any bad row is an error."""
-    table = _Table(f, name, delimiter, comment)
+    table = _Table(f, name, delimiter, comment, line_limit)
     numeric = [(c, table.index(c, True), True) for c in ("tau", "temp", "pO2")]
     parts = []
-    for before, chunk in table.chunks(CHUNK_ROWS):
-        part = _parse_chunk(chunk, numeric, len(table.header), comment)
+    for before, chunk in table.chunks(CHUNK_ROWS, chunk_chars, stop_at_bad=True):
+        part = _parse_chunk(chunk, numeric, len(table.header), comment, line_limit)
         if part.bad:
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         parts.append(part.values)
@@ -42,7 +43,8 @@ def run(args: argparse.Namespace) -> int:
         fixed[name] = value
     name = _display_name(args.calibration)
     with _open_input(args.calibration, args.encoding) as f:
-        data = _read_calibration(f, name, args.delimiter, args.comment)
+        data = _read_calibration(f, name, args.delimiter, args.comment, args.line_limit,
+                                 args.chunk_size)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:

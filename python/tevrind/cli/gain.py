@@ -24,7 +24,7 @@ def _read(path: str, args: argparse.Namespace, required: tuple[str, ...],
     """Columns of a CSV file as arrays, the times parsed, and each row's line."""
     name = _display_name(path)
     with _open_input(path, args.encoding) as f:
-        table = _Table(f, name, args.delimiter, args.comment)
+        table = _Table(f, name, args.delimiter, args.comment, args.line_limit)
         numeric = [(c, table.index(c, True), True) for c in required]
         numeric += [(c, table.index(c), False) for c in optional if table.index(c) is not None]
         where = {"time": table.index("time", True)}
@@ -32,8 +32,9 @@ def _read(path: str, args: argparse.Namespace, required: tuple[str, ...],
         values: dict[str, list[Any]] = {c: [] for c, _, _ in numeric}
         cells: dict[str, list[str]] = {c: [] for c in where}
         lines: list[int] = []
-        for before, chunk in table.chunks(CHUNK_ROWS):
-            part = _parse_chunk(chunk, numeric, len(table.header), args.comment)
+        for before, chunk in table.chunks(CHUNK_ROWS, args.chunk_size, stop_at_bad=True):
+            part = _parse_chunk(chunk, numeric, len(table.header), args.comment,
+                                args.line_limit)
             if part.bad:
                 raise InputError(_malformed(name, before, chunk, part.bad[0]))
             for c in values:

@@ -6,14 +6,15 @@ input row's fields as they were and joins the added columns to them.
 
 from __future__ import annotations
 
+import codecs
 import contextlib
 import csv
-import itertools
 import math
-from collections.abc import Callable, Iterator, Sequence
+import re
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from operator import itemgetter
-from typing import Any, TextIO
+from typing import Any, BinaryIO, TextIO
 
 import numpy as np
 
@@ -35,10 +36,17 @@ def _number(text: str) -> float:
             raise ValueError
         value = float(stripped)
     except ValueError:
-        raise ValueError(f"{stripped!r} is not a number") from None
+        raise ValueError(f"{_shown(stripped)} is not a number") from None
     if not math.isfinite(value):
-        raise ValueError(f"{stripped!r} is not a finite number")
+        raise ValueError(f"{_shown(stripped)} is not a finite number")
     return value
+
+
+def _shown(text: str, width: int = 40) -> str:
+    """repr(text), its middle left out if it is long."""
+    if len(text) <= width:
+        return repr(text)
+    return f"{text[:width // 2]!r}...{text[-width // 2:]!r} ({len(text)} characters)"
 
 def _column(rows: list[list[str]], index: int) -> np.ndarray:
     """One column of well-formed rows as float64; ValueError if a cell is not
@@ -49,16 +57,158 @@ def _column(rows: list[list[str]], index: int) -> np.ndarray:
         raise ValueError
     return values
 
-class _Table:
-    """A CSV file with a header row, read in chunks of rows."""
+#: The longest line (and field) read, in characters: a longer one is a
+#: malformed row, and memory never holds more than this of it.
+LINE_LIMIT = 1 << 20
 
-    def __init__(self, f: TextIO, name: str, delimiter: str, comment: str = "") -> None:
+#: Text read and converted at a time, in characters, besides the rows' count.
+CHUNK_CHARS = 8 << 20
+
+_LINE_END = re.compile(r"\r\n|\r|\n")
+_BLOCK = 1 << 16
+
+
+@dataclass
+class Encoded:
+    """A byte stream and the encoding of its text: the reader decodes it
+    itself, so that a decoding error is named by its line and column."""
+
+    raw: BinaryIO
+    encoding: str
+
+
+class _Overlong(list):  # type: ignore[type-arg]
+    """The row of a line longer than the limit: its text was not kept."""
+
+
+class _Lines:
+    """The physical lines of a text, line ends kept (as newline="" gives
+    them to the csv module); a line longer than limit characters is read
+    through but not kept: it comes as an empty line, and its number goes to
+    overlong."""
+
+    def __init__(self, source: TextIO | Iterable[str] | Encoded, name: str, limit: int) -> None:
+        self.name, self.limit = name, limit
+        self.lines = 0  # lines given out
+        self.chars = 0  # their characters
+        self.bytes = 0  # bytes read, where the source is bytes
+        self.overlong: list[int] = []  # numbers of the overlong lines not yet claimed
+        self.encoding: str | None = None
+        if isinstance(source, Encoded):
+            self.encoding = source.encoding
+            self._decoder = codecs.getincrementaldecoder(source.encoding)("strict")
+            self._raw = source.raw
+            blocks: Iterator[str] = self._decoded()
+        elif hasattr(source, "read"):
+            self.encoding = getattr(source, "encoding", None)
+            read = source.read  # type: ignore[union-attr]
+            blocks = iter(lambda: read(_BLOCK), "")
+        else:
+            blocks = iter(source)
+        self._pending = ""  # the start of a line, no longer than limit
+        self._iter = self._split(blocks)
+
+    def __iter__(self) -> Iterator[str]:
+        return self._iter
+
+    def __next__(self) -> str:
+        return next(self._iter)
+
+    def _split(self, blocks: Iterator[str]) -> Iterator[str]:
+        limit, carry, skipping = self.limit, "", False
+        for text in blocks:
+            # A CR at the end may be the first half of a CRLF.
+            text, carry = carry + text, ""
+            if text.endswith("\r"):
+                text, carry = text[:-1], "\r"
+            if skipping:
+                end = _LINE_END.search(text)
+                if end is None:
+                    continue
+                skipping = False
+                text = text[end.end():]
+                yield self._overlong_line()
+            buffer, start = self._pending + text, 0
+            # Line ends are searched for in the new text only: the pending
+            # part has none.
+            for m in _LINE_END.finditer(buffer, len(self._pending)):
+                end = m.end()
+                if end - start > limit:
+                    yield self._overlong_line()
+                else:
+                    self.lines += 1
+                    self.chars += end - start
+                    yield buffer[start:end]
+                start = end
+            self._pending = buffer[start:]
+            if len(self._pending) > limit:
+                self._pending, skipping = "", True
+        tail = self._pending + carry
+        if skipping:
+            yield self._overlong_line()
+            tail = carry[1:]
+        if tail:
+            self.lines += 1
+            self.chars += len(tail)
+            yield tail
+
+    def _overlong_line(self) -> str:
+        self.lines += 1
+        self.overlong.append(self.lines)
+        return "\n"
+
+    def _decoded(self) -> Iterator[str]:
+        while True:
+            data = self._raw.read(_BLOCK)
+            self.bytes += len(data)
+            state = self._decoder.getstate()
+            try:
+                text = self._decoder.decode(data, final=not data)
+            except UnicodeError as e:
+                raise InputError(self._decoding_error(e, state)) from None
+            if text:
+                yield text
+            if not data:
+                return
+
+    def _decoding_error(self, e: UnicodeError, state: tuple[bytes, int]) -> str:
+        """FILE:LINE:COLUMN: not ENCODING text, for the bad bytes of e."""
+        encoding = (self.encoding or "").replace("utf-8-sig", "utf-8").upper()
+        if not isinstance(e, UnicodeDecodeError):  # a stream-level fault: no BOM
+            return f"{self.name}:{self.lines + 1}: not {encoding} text ({e}); see --encoding"
+        before = ""
+        with contextlib.suppress(UnicodeError, TypeError, ValueError):
+            decoder = codecs.getincrementaldecoder(self.encoding or "utf-8")("strict")
+            decoder.setstate((b"", state[1]))
+            before = decoder.decode(e.object[:e.start])
+        text = self._pending + before
+        ends = list(_LINE_END.finditer(text))
+        line = self.lines + 1 + len(ends)
+        column = len(text) - (ends[-1].end() if ends else 0) + 1
+        return (f"{self.name}:{line}: character {column}: not {encoding} text "
+                f"(byte 0x{e.object[e.start]:02x}: {e.reason}); see --encoding")
+
+
+class _Table:
+    """A CSV file with a header row, read in chunks of rows.
+
+    f is text (a file or an iterable of lines), or Encoded bytes.  No line
+    or field longer than line_limit characters is held in memory: such a
+    line is a malformed row (_Overlong), a longer quoted field an error.
+    """
+
+    def __init__(self, f: TextIO | Iterable[str] | Encoded, name: str, delimiter: str,
+                 comment: str = "", line_limit: int = LINE_LIMIT) -> None:
         self.name = name
+        self._lines = _Lines(f, name, line_limit)
         self._f = f
-        self._reader = csv.reader(f, delimiter=delimiter, strict=True)
+        self._reader = csv.reader(self._lines, delimiter=delimiter, strict=True)
         with self._reading():
             self.header: list[str] = next(
                 (r for r in self._reader if not _skipped(r, comment)), [])
+        if self._lines.overlong:
+            raise InputError(f"{name}:{self._lines.overlong[0]}: the header is longer than "
+                             f"{line_limit} characters (see --line-limit)")
         if not self.header:
             raise InputError(f"{name}: no header row (the first row names the columns)")
         self.header_line = self._reader.line_num
@@ -66,16 +216,21 @@ class _Table:
 
     @contextlib.contextmanager
     def _reading(self) -> Iterator[None]:
-        """Errors of the csv module and the decoder, named by file and line."""
+        """Errors of the csv module and the decoder, named by file and line;
+        fields as long as a line may be."""
+        previous = csv.field_size_limit(self._lines.limit)
         try:
             yield
         except csv.Error as e:
-            raise InputError(f"{self.name}:{self._reader.line_num}: {e}") from None
+            hint = " (see --line-limit)" if "field limit" in str(e) else ""
+            raise InputError(f"{self.name}:{self._reader.line_num}: {e}{hint}") from None
         except UnicodeDecodeError as e:
-            # The decoder reads ahead: the bad byte is at this line or after it.
-            encoding = self._f.encoding.replace("utf-8-sig", "UTF-8")
+            # A text stream's decoder reads ahead: the bad byte is at this line or after it.
+            encoding = (self._lines.encoding or "text").replace("utf-8-sig", "UTF-8")
             raise InputError(f"{self.name}:{self._reader.line_num + 1}: not {encoding} text "
                              f"here or further on ({e.reason}); see --encoding") from None
+        finally:
+            csv.field_size_limit(previous)
 
     def index(self, column: str, required: bool = False) -> int | None:
         """Where column is; an error if it is required and missing, or named twice."""
@@ -88,16 +243,41 @@ class _Table:
                              f"header (it has {', '.join(map(repr, self.names))})")
         return found[0] if found else None
 
-    def chunks(self, size: int) -> Iterator[tuple[int, list[list[str]]]]:
-        """(the last line read before the chunk, up to size rows); blank lines
-        come as rows too, so that line numbers can be worked out."""
+    #: The characters of a chunk, about; and whether a chunk ends after a row
+    #: of the wrong width (so that it is reported before more is read).
+    chunk_chars: int = CHUNK_CHARS
+    stop_at_bad: bool = False
+
+    def chunks(self, size: int, chars: int | None = None,
+               stop_at_bad: bool | None = None) -> Iterator[tuple[int, list[list[str]]]]:
+        """(the last line read before the chunk, up to size rows and about
+        chars characters); blank lines come as rows too, so that line
+        numbers can be worked out.  chars and stop_at_bad default to the
+        table's attributes."""
+        chars = self.chunk_chars if chars is None else chars
+        stop_at_bad = self.stop_at_bad if stop_at_bad is None else stop_at_bad
+        reader, lines, width = self._reader, self._lines, len(self.header)
+        if stop_at_bad:  # small chunks first, so that an early bad row is found early
+            size, full = min(size, 64), size
         while True:
-            before = self._reader.line_num
+            before = reader.line_num
+            start = lines.chars
+            chunk: list[list[str]] = []
             with self._reading():
-                chunk = list(itertools.islice(self._reader, size))
+                for row in reader:
+                    if lines.overlong and lines.overlong[0] <= reader.line_num:
+                        # The row is, or runs over, a line whose text was not kept.
+                        del lines.overlong[:]
+                        row = _Overlong()
+                    chunk.append(row)
+                    if (len(chunk) >= size or lines.chars - start >= chars
+                            or (stop_at_bad and row and len(row) != width)):
+                        break
             if not chunk:
                 return
             yield before, chunk
+            if stop_at_bad:
+                size = min(2 * size, full)
 
     @property
     def line_num(self) -> int:
@@ -106,8 +286,10 @@ class _Table:
 
     def position(self) -> int | None:
         """Bytes read so far, for progress; None where unknown."""
+        if isinstance(self._f, Encoded):
+            return self._lines.bytes
         try:
-            return self._f.buffer.tell()  # type: ignore[attr-defined]
+            return self._f.buffer.tell()  # type: ignore[union-attr]
         except (AttributeError, OSError, ValueError):
             return None
 
@@ -124,10 +306,14 @@ def _reason(column: str | None, reason: str) -> str:
 
 
 def _skipped(row: list[str], comment: str) -> bool:
-    """A blank line, or a comment line: its first field starts with comment."""
+    """A blank line (nothing, or blanks only), or a comment line: its first
+    field starts with comment.  A row of empty fields (",,") is not skipped:
+    it is a row, malformed where it lacks a required value."""
+    if isinstance(row, _Overlong):
+        return False
     if comment and row and row[0].lstrip().startswith(comment):
         return True
-    return not any(cell.strip() for cell in row)
+    return not row or (len(row) == 1 and not row[0].strip())
 
 
 def _line_of(before: int, chunk: list[list[str]], k: int) -> int:
@@ -156,7 +342,7 @@ class _Chunk:
 
 
 def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]],
-                 width: int, comment: str) -> _Chunk:
+                 width: int, comment: str, line_limit: int = LINE_LIMIT) -> _Chunk:
     """The numbers in columns numeric ((name, index, required) each) of a chunk."""
     if set(map(len, chunk)) == {width} and not (
             comment and comment in "".join(map(itemgetter(0), chunk))):
@@ -174,7 +360,11 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
             continue
         j = len(rows)
         problem: tuple[str | None, str] | None = None
-        if len(row) != width:
+        if isinstance(row, _Overlong):
+            problem = (None, f"a line longer than {line_limit} characters, not read "
+                             f"(see --line-limit)")
+            row = [""] * width
+        elif len(row) != width:
             problem = (None, f"{len(row)} fields, but the header has {width}")
             if len(row) > width:
                 part.surplus[j] = row[width:]
