@@ -32,8 +32,9 @@ import time
 
 import numpy as np
 
-SENSOR = dict(tau0_20=58.0, ksv_20=0.0195, frac_20=0.83, m_20=0.09, tc_ksv=0.0085,
-              tc_tau0=-0.0021, tc_m=0.0004, tc_frac=-0.0012)
+SENSOR = dict(format_version=2, units={"tau": "us", "pO2": "hPa"}, tau0_20=58.0, ksv_20=0.0195,
+              frac_20=0.83, m_20=0.09, tc_ksv=0.0085, tc_tau0=-0.0021, tc_m=0.0004,
+              tc_frac=-0.0012)
 
 
 def generate(path: str, rows: int, sal: bool, seed: int = 1) -> None:

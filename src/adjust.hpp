@@ -70,7 +70,7 @@ inline double gain_uncertainty(double pO2, double days, double var_gain, double 
 // humidity (%), the vapour pressure taken over fresh water at temp.
 inline double pO2_moist_air(double p_atm, double temp, double humidity)
 {
-    return oxygen::x_O2 * (p_atm - (humidity / 100.0) * oxygen::pH2O(temp, 0.0));
+    return oxygen::pO2_humid_air(temp, 0.0, p_atm, humidity);
 }
 
 // µmol/L from µmol/kg and the density, kg/m3, that made it (calc_O2_umolkg

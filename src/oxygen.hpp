@@ -158,6 +158,29 @@ inline double mLL_from_umolL(double umolL) { return umolL / umol_per_mL; }
 // mg/L from µmol/L.
 inline double mgL_from_umolL(double umolL) { return umolL * g_per_umol_x1000; }
 
+// µmol/L from mL(STP)/L and from mg/L: the two above inverted.
+inline double umolL_from_mLL(double mLL) { return mLL * umol_per_mL; }
+inline double umolL_from_mgL(double mgL) { return mgL / g_per_umol_x1000; }
+// The O2 fraction, in %, of a dry gas in equilibrium with water at partial
+// pressure pO2 under total pressure p_atm: 100*pO2/(p_atm - pH2O), which is
+// xO2 times the % air saturation.
+inline double O2_percent(double pO2, double temp, double sal, double p_atm)
+{
+    return (100.0 * pO2) / (p_atm - pH2O(temp, sal));
+}
+// Partial pressure, hPa, of a gas mixture of percent % O2 (dry) saturated
+// with water vapour under total pressure p_atm: O2_percent inverted.
+inline double pO2_from_percent(double percent, double temp, double sal, double p_atm)
+{
+    return (percent * (p_atm - pH2O(temp, sal))) / 100.0;
+}
+// The O2 partial pressure of air at total pressure p_atm and relative
+// humidity rh, %, (of water with salinity sal, for the vapour pressure
+// over it): xO2*(p_atm - rh/100*pH2O).  At rh = 100 it is pO2_air's bits.
+inline double pO2_humid_air(double temp, double sal, double p_atm, double rh)
+{
+    return x_O2 * (p_atm - (rh / 100.0) * pH2O(temp, sal));
+}
 // µmol/kg from µmol/L and a density in kg/m³ (potential density at 0 dbar).
 inline double umolkg_from_umolL(double umolL, double density)
 {

@@ -165,6 +165,15 @@ const UfuncSpec ufuncs[] = {
      "temp : temperature, degC\n" TEVRIND_SENSOR_DOC
      "\nReturns the lifetime in the time unit of tau0_20."},
 
+    scalar_ufunc("calc_ksv_20_measuring", tevrind::formula::ksv_20_measuring<double>,
+                 "calc_ksv_20_measuring(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0, "
+                 "tc_m, tc_frac)\n\n"
+                 "ksv_20 from one calibration point, as calc_ksv_20, but with the first\n"
+                 "site's weight brought to temp by the measuring law (absolute, as in\n"
+                 "calc_pO2): calc_pO2 then reads the point back within rounding.  Equal to\n"
+                 "calc_ksv_20 where tc_frac is 0 or temp is 20.\n\n"
+                 "Arguments and result as in calc_ksv_20."),
+
     // The oxygen quantities: the seven of the tevrind_oxygen C library, under
     // its names, then the conversions the package adds around them.
     scalar_ufunc("calc_pH2O", ox::pH2O,
@@ -200,6 +209,26 @@ const UfuncSpec ufuncs[] = {
                  "calc_O2_mLL(umolL)\n\nmL(STP)/L from umol/L: umolL/44.6596."),
     scalar_ufunc("calc_O2_mgL", ox::mgL_from_umolL,
                  "calc_O2_mgL(umolL)\n\nmg/L from umol/L: umolL*31.9988/1000."),
+    scalar_ufunc("calc_umolL_from_mLL", ox::umolL_from_mLL,
+                 "calc_umolL_from_mLL(mLL)\n\numol/L from mL(STP)/L: mLL*44.6596."),
+    scalar_ufunc("calc_umolL_from_mgL", ox::umolL_from_mgL,
+                 "calc_umolL_from_mgL(mgL)\n\numol/L from mg/L: mgL/0.0319988."),
+    scalar_ufunc("calc_O2_percent", ox::O2_percent,
+                 "calc_O2_percent(pO2, temp, sal, p_atm)\n\n"
+                 "The O2 fraction, %, of a dry gas in equilibrium with water at partial\n"
+                 "pressure pO2, hPa, under total pressure p_atm, hPa:\n"
+                 "100*pO2/(p_atm - pH2O), that is 0.20946 x the % air saturation.\n\n"
+                 TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_pO2_from_percent", ox::pO2_from_percent,
+                 "calc_pO2_from_percent(percent, temp, sal, p_atm)\n\n"
+                 "Partial pressure, hPa, of a gas mixture of percent % O2 (dry), saturated\n"
+                 "with water vapour under total pressure p_atm, hPa:\n"
+                 "percent/100*(p_atm - pH2O).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    scalar_ufunc("calc_pO2_air", ox::pO2_humid_air,
+                 "calc_pO2_air(temp, sal, p_atm, rh)\n\n"
+                 "Partial pressure, hPa, of O2 in air under total pressure p_atm, hPa, at\n"
+                 "relative humidity rh, % (100 for air-saturated water or water-saturated\n"
+                 "air): 0.20946*(p_atm - rh/100*pH2O).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     scalar_ufunc("calc_O2_umolkg", ox::umolkg_from_umolL,
                  "calc_O2_umolkg(umolL, density)\n\n"
                  "umol/kg from umol/L and a density in kg/m3 (potential density at 0 dbar,\n"

@@ -118,19 +118,12 @@ inline T pO2(T tau, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T 
     return N / ((m + m) * K * K * B);
 }
 
-// The first site's quenching constant at 20 degrees from one calibration
-// point: lifetime tau at partial pressure pO2 and temperature temp.
+// ksv_T from one calibration point: lifetime B at partial pressure P, with
+// the constants at the point's temperature A = tau0_T, F = frac_T, G = m_T.
 template <class T>
-inline T ksv_20(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T tc_tau0,
-                T tc_m, T tc_frac)
+inline T ksv_T_at_point(T A, T F, T G, T B, T P)
 {
     using std::sqrt;
-    const T dT = temp - reference_temp;
-    const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
-    const T F = relative_law(frac_20, dT, tc_frac);  // frac_T: relative law here
-    const T G = absolute_law(m_20, dT, tc_m);        // m_T
-    const T B = tau;
-    const T P = pO2;
 
     // With x = ksv_T*pO2 the model is G*B*x^2 + u*x + (B - A) = 0; its
     // discriminant u^2 - 4*G*B*(B - A) is summed term by term in expanded form.
@@ -158,7 +151,39 @@ inline T ksv_20(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T 
     const T S = (p9 * p10 + s) + p9;
 
     const T N = (((A + (G * p1 - B)) - p1) - p2) + sqrt(S);  // -u + sqrt(S)
-    const T ksv_T = N / ((G + G) * P * B);
+    return N / ((G + G) * P * B);
+}
+
+// The first site's quenching constant at 20 degrees from one calibration
+// point: lifetime tau at partial pressure pO2 and temperature temp, with the
+// first site's weight brought to temp by the relative law (the library's
+// calibration, which pO2() does not invert where tc_frac and temp - 20 are
+// both nonzero and frac_20 is not 1).
+template <class T>
+inline T ksv_20(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T tc_tau0,
+                T tc_m, T tc_frac)
+{
+    const T dT = temp - reference_temp;
+    const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
+    const T F = relative_law(frac_20, dT, tc_frac);  // frac_T: relative law here
+    const T G = absolute_law(m_20, dT, tc_m);        // m_T
+    const T ksv_T = ksv_T_at_point(A, F, G, tau, pO2);
+    return ksv_T / relative_factor(dT, tc_ksv);
+}
+
+// The same constant by the measuring operation's laws (frac_T by the absolute
+// law, as in pO2()): the ksv_20 with which pO2() reads the calibration point
+// back, within rounding.  Where tc_frac is 0 or temp is 20 it is ksv_20()'s
+// result, bit for bit.
+template <class T>
+inline T ksv_20_measuring(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv,
+                          T tc_tau0, T tc_m, T tc_frac)
+{
+    const T dT = temp - reference_temp;
+    const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
+    const T F = absolute_law(frac_20, dT, tc_frac);  // frac_T: absolute law, as in pO2()
+    const T G = absolute_law(m_20, dT, tc_m);        // m_T
+    const T ksv_T = ksv_T_at_point(A, F, G, tau, pO2);
     return ksv_T / relative_factor(dT, tc_ksv);
 }
 

@@ -10,10 +10,12 @@ the speed of the CPU's widest vectors:
     >>> sensor.pO2(np.array([30.0, 40.0]), 20.0)
     array([50., 25.])
 
-Units are the caller's as long as they are consistent: lifetimes in one time
-unit, pressures in one pressure unit (ksv_20 in its reciprocal), temperatures
-in degrees Celsius.  Nothing is checked and nothing is clamped: degenerate
-inputs give inf, nan or meaningless numbers, as the C functions do.
+The ufuncs take the caller's units as long as they are consistent: lifetimes
+in one time unit, pressures in one pressure unit (ksv_20 in its reciprocal),
+temperatures in degrees Celsius; the oxygen quantities take pO2 in hPa.  A
+Sensor records its units (Sensor.units), and tevrind.units converts.
+Nothing is checked and nothing is clamped: degenerate inputs give inf, nan
+or meaningless numbers, as the C functions do.
 """
 
 import os as _os
@@ -21,11 +23,13 @@ import warnings as _warnings
 from importlib.metadata import PackageNotFoundError as _NotFound
 from importlib.metadata import version as _version
 
-from . import oxygen
+from . import oxygen, units
 from ._core import (
     calc_ksv_20,
+    calc_ksv_20_measuring,
     calc_O2_mgL,
     calc_O2_mLL,
+    calc_O2_percent,
     calc_O2_percent_O2sol,
     calc_O2_sat,
     calc_O2_sat_from_umolL,
@@ -36,6 +40,8 @@ from ._core import (
     calc_O2sol,
     calc_pH2O,
     calc_pO2,
+    calc_pO2_air,
+    calc_pO2_from_percent,
     calc_pO2_from_sat,
     calc_pO2_from_umolL,
     calc_pO2_gain,
@@ -47,6 +53,8 @@ from ._core import (
     calc_tau,
     calc_tau0_20,
     calc_tau_from_phase,
+    calc_umolL_from_mgL,
+    calc_umolL_from_mLL,
     select_simd,
     simd_target,
     simd_targets,
@@ -67,8 +75,10 @@ __all__ = [
     "Sensor",
     "adjust",
     "calc_ksv_20",
+    "calc_ksv_20_measuring",
     "calc_O2_mgL",
     "calc_O2_mLL",
+    "calc_O2_percent",
     "calc_O2_percent_O2sol",
     "calc_O2_sat",
     "calc_O2_sat_from_umolL",
@@ -79,6 +89,8 @@ __all__ = [
     "calc_O2sol",
     "calc_pH2O",
     "calc_pO2",
+    "calc_pO2_air",
+    "calc_pO2_from_percent",
     "calc_pO2_from_sat",
     "calc_pO2_from_umolL",
     "calc_pO2_gain",
@@ -90,12 +102,15 @@ __all__ = [
     "calc_tau",
     "calc_tau0_20",
     "calc_tau_from_phase",
+    "calc_umolL_from_mgL",
+    "calc_umolL_from_mLL",
     "fit",
     "oxygen",
     "process",
     "select_simd",
     "simd_target",
     "simd_targets",
+    "units",
 ]
 
 _wanted = _os.environ.get("TEVRIND_SIMD")

@@ -7,6 +7,7 @@ import numpy as np
 calc_tau0_20: np.ufunc  # (tau0, temp, tc_tau0) -> tau0_20
 calc_pO2: np.ufunc  # (tau, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac) -> pO2
 calc_ksv_20: np.ufunc  # (tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac) -> ksv_20
+calc_ksv_20_measuring: np.ufunc  # (as calc_ksv_20) -> ksv_20 that calc_pO2 reads back
 calc_tau: np.ufunc  # (pO2, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac) -> tau
 
 # Oxygen quantities: degC, practical salinity, sea pressure in dbar, hPa, umol/L.
@@ -19,6 +20,11 @@ calc_pO2_from_sat: np.ufunc  # (sat, temp, sal, p_atm) -> hPa
 calc_tau_from_phase: np.ufunc  # (phase_deg, f_mod) -> lifetime, 1/unit of f_mod
 calc_O2_mLL: np.ufunc  # (umolL) -> mL/L
 calc_O2_mgL: np.ufunc  # (umolL) -> mg/L
+calc_umolL_from_mLL: np.ufunc  # (mLL) -> umol/L
+calc_umolL_from_mgL: np.ufunc  # (mgL) -> umol/L
+calc_O2_percent: np.ufunc  # (pO2, temp, sal, p_atm) -> % O2 of the dry gas
+calc_pO2_from_percent: np.ufunc  # (percent, temp, sal, p_atm) -> hPa
+calc_pO2_air: np.ufunc  # (temp, sal, p_atm, rh) -> hPa
 calc_O2_umolkg: np.ufunc  # (umolL, density kg/m3) -> umol/kg
 calc_O2_sat_from_umolL: np.ufunc  # (umolL, temp, sal, pres, p_atm) -> % air saturation, pO2-based
 calc_O2_percent_O2sol: np.ufunc  # (umolL, temp, sal) -> 100*c/C*, % of the 1-atm solubility

@@ -9,6 +9,7 @@ import numbers
 import os
 import secrets
 import stat
+import warnings
 from dataclasses import dataclass, field
 from collections.abc import Iterator
 from typing import Any, ClassVar, TextIO
@@ -16,11 +17,21 @@ from typing import Any, ClassVar, TextIO
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from ._core import calc_ksv_20, calc_pO2, calc_tau, calc_tau0_20
+from . import units as _units
+from ._core import (calc_ksv_20, calc_ksv_20_measuring, calc_pO2, calc_pO2_air, calc_tau,
+                    calc_tau0_20, calc_tau_from_phase)
 
-#: The format version that Sensor.save writes; a file without one is read as
-#: this version.
-FORMAT_VERSION = 1
+#: The format version that Sensor.save writes.  Version 1 files (and files
+#: without a version) have no units and are read as lifetimes in us and
+#: pressures in hPa, with a UserWarning that says so.
+FORMAT_VERSION = 2
+_READ_VERSIONS = (1, 2)
+_UNITS_KEY = "units"
+
+#: The one-point calibration's methods: "measuring" solves the measuring
+#: operation (calc_pO2) for ksv_20, so that the sensor reads its point back;
+#: "library" is the C library's calc_ksv_20.
+CALIBRATION_METHODS = ("measuring", "library")
 _VERSION_KEY = "format_version"
 
 
@@ -42,7 +53,11 @@ class Sensor:
         tc_tau0: relative temperature coefficient of tau0, per degC.
         tc_m: absolute temperature coefficient of m, per degC.
         tc_frac: temperature coefficient of frac, per degC (absolute in pO2()
-            and tau(), relative in calibrate(), as in the C library).
+            and tau(); relative in the C library's calc_ksv_20, which
+            calibrate(method="library") uses).
+        units: the unit of the lifetimes (key "tau": s, ms, us or ns) and of
+            the partial pressures (key "pO2": hPa, mbar, kPa, Pa, Torr, mmHg
+            or atm) that the constants are for; see tevrind.units.
     """
 
     tau0_20: float = math.nan
@@ -53,6 +68,7 @@ class Sensor:
     tc_tau0: float
     tc_m: float
     tc_frac: float
+    units: dict[str, str] = field(default_factory=lambda: dict(_units.DEFAULT_UNITS))
     #: Optional, the foil's pressure effect (coef, temp_coef) and the
     #: sensor's response time (tau [s], tau_per_degree [s/degC]), as
     #: tevrind.adjust takes them; None: not corrected.
@@ -73,6 +89,7 @@ class Sensor:
     def __post_init__(self) -> None:
         for name in self.FIELDS:
             setattr(self, name, _number(getattr(self, name), name))
+        self.units = _checked_units(self.units, "units")
         for name in self.CORRECTIONS:
             value = getattr(self, name)
             if value is not None:
@@ -84,13 +101,44 @@ class Sensor:
         """The eight constants as a tuple, in FIELDS order."""
         return tuple(getattr(self, name) for name in self.FIELDS)
 
-    def pO2(self, tau: ArrayLike, temp: ArrayLike) -> NDArray[np.float64]:
+    def pO2(self, tau: ArrayLike | None = None, temp: ArrayLike | None = None, *,
+            phase: ArrayLike | None = None,
+            modulation: ArrayLike | None = None) -> NDArray[np.float64]:
         """Partial pressure for lifetimes tau measured at temperatures temp [degC].
 
         tau and temp broadcast against each other; the result is in the
-        pressure unit of 1/ksv_20.
+        sensor's pressure unit (units["pO2"]).  Instead of tau, phase angles
+        [deg] measured at a modulation frequency [Hz] may be given:
+        sensor.pO2(phase=p, modulation=5000.0, temp=t).
         """
+        if temp is None:
+            raise TypeError("pO2() needs temp")
+        if phase is not None or modulation is not None:
+            if tau is not None:
+                raise TypeError("pO2() takes tau or phase and modulation, not both")
+            tau = self.tau_from_phase(phase, modulation)
+        elif tau is None:
+            raise TypeError("pO2() needs tau, or phase and modulation")
         return calc_pO2(tau, temp, *self.values())
+
+    def tau_from_phase(self, phase: ArrayLike, modulation: ArrayLike) -> NDArray[np.float64]:
+        """Lifetimes, in the sensor's time unit, of phase angles [deg] at a
+        modulation frequency [Hz] (calc_tau_from_phase)."""
+        if phase is None or modulation is None:
+            raise TypeError("a phase needs its modulation frequency, and the other way round")
+        return _units.from_seconds(calc_tau_from_phase(phase, modulation), self.units["tau"])
+
+    def in_units(self, *, tau: str | None = None, pO2: str | None = None) -> Sensor:
+        """The same sensor for lifetimes in the time unit tau and pressures in
+        the pressure unit pO2 (each left as it is where not given)."""
+        new_tau = _units.time_unit(tau or self.units["tau"])
+        new_p = _units.pressure_unit(pO2 or self.units["pO2"])
+        values = {name: getattr(self, name) for name in self.FIELDS}
+        values["tau0_20"] = _units.convert_time(self.tau0_20, self.units["tau"], new_tau)
+        # ksv_20 is per pressure unit: 1/kPa is 10 times 1/hPa.
+        values["ksv_20"] = _units.convert_pressure(self.ksv_20, new_p, self.units["pO2"])
+        return Sensor(**values, units={"tau": new_tau, "pO2": new_p},
+                      pressure_effect=self.pressure_effect, response_time=self.response_time)
 
     def tau(self, pO2: ArrayLike, temp: ArrayLike) -> NDArray[np.float64]:
         """Lifetime that the model gives at partial pressure pO2 and temperature temp [degC]."""
@@ -106,21 +154,45 @@ class Sensor:
         self.tau0_20 = _one(calc_tau0_20(tau0, temp, self.tc_tau0), "calibrate_zero")
         return self.tau0_20
 
-    def calibrate(self, tau: float, pO2: float, temp: float) -> float:
+    def calibrate(self, tau: float, pO2: float, temp: float, *,
+                  method: str = "measuring") -> float:
         """Set ksv_20 from the lifetime tau measured at a known pO2 and temp [degC].
 
-        tau0_20 must be set first.  Returns the new ksv_20, in the reciprocal of
-        the unit of pO2.
+        tau0_20 must be set first; pO2 is in the sensor's pressure unit.
+        method="measuring" (the default) solves the measuring operation for
+        ksv_20 (calc_ksv_20_measuring), so that pO2(tau, temp) gives pO2 back;
+        method="library" uses the C library's calc_ksv_20, whose law for the
+        first site's weight differs where tc_frac is not 0.  Returns the new
+        ksv_20, in the reciprocal of the sensor's pressure unit.
         """
+        if method not in CALIBRATION_METHODS:
+            raise ValueError(f"method={method!r}: choose one of "
+                             f"{', '.join(map(repr, CALIBRATION_METHODS))}")
+        solve = calc_ksv_20_measuring if method == "measuring" else calc_ksv_20
         c = self.values()
-        self.ksv_20 = _one(calc_ksv_20(self.tau0_20, tau, pO2, temp, *c[2:]), "calibrate")
+        self.ksv_20 = _one(solve(self.tau0_20, tau, pO2, temp, *c[2:]), "calibrate")
         return self.ksv_20
+
+    def calibrate_air(self, tau: float, temp: float, p_atm: float, *, sal: float = 0.0,
+                      humidity: float = 100.0, method: str = "measuring") -> float:
+        """Set ksv_20 from the lifetime tau measured in air-saturated water (or
+        water-vapour-saturated air) at temp [degC] under air pressure p_atm [hPa].
+
+        The point's pO2 is 0.20946*(p_atm - humidity/100*pH2O(temp, sal))
+        (calc_pO2_air), in hPa, taken into the sensor's pressure unit; sal is
+        the water's salinity, humidity the air's relative humidity in % (100
+        for water or saturated air).  Then as calibrate().
+        """
+        pO2 = _units.from_hPa(calc_pO2_air(temp, sal, p_atm, humidity), self.units["pO2"])
+        return self.calibrate(tau, pO2, temp, method=method)
 
     # --- the file form ------------------------------------------------------
 
     def to_dict(self) -> dict[str, Any]:
-        """The JSON form: the format version and the eight constants by name."""
-        data = {_VERSION_KEY: FORMAT_VERSION, **{name: getattr(self, name) for name in self.FIELDS}}
+        """The JSON form: the format version, the units, the eight constants by
+        name and the corrections that are set."""
+        data = {_VERSION_KEY: FORMAT_VERSION, _UNITS_KEY: dict(self.units),
+                **{name: getattr(self, name) for name in self.FIELDS}}
         for key, names in self.CORRECTIONS.items():
             if getattr(self, key) is not None:
                 data[key] = dict(zip(names, getattr(self, key)))
@@ -131,17 +203,24 @@ class Sensor:
         """A Sensor from the JSON form; every error names source and the key."""
         if not isinstance(data, dict):
             raise ValueError(f"{source}: expected a JSON object of sensor constants")
-        version = data.get(_VERSION_KEY, FORMAT_VERSION)
-        if version != FORMAT_VERSION or isinstance(version, bool):
+        version = data.get(_VERSION_KEY, 1)
+        if version not in _READ_VERSIONS or isinstance(version, bool):
             raise ValueError(
                 f"{source}: {_VERSION_KEY} {version!r} is not one this version of "
-                f"tevrind reads ({FORMAT_VERSION})")
-        unknown = [key for key in data
-                   if key not in cls.FIELDS and key not in cls.CORRECTIONS and key != _VERSION_KEY]
+                f"tevrind reads ({', '.join(map(str, _READ_VERSIONS))})")
+        keys = (*cls.FIELDS, _VERSION_KEY) + ((_UNITS_KEY,) if version >= 2 else ())
+        unknown = [key for key in data if key not in keys and key not in cls.CORRECTIONS]
         if unknown:
             raise ValueError(f"{source}: unknown key {unknown[0]!r}; the keys are "
-                             f"{', '.join(cls.FIELDS)}, {_VERSION_KEY}, and optionally "
+                             f"{', '.join(keys)}, and optionally "
                              f"{' and '.join(cls.CORRECTIONS)}")
+        if version >= 2:  # a unit left out is us or hPa, as the MATLAB loader reads it
+            units = data.get(_UNITS_KEY, {})
+            if isinstance(units, dict):
+                units = {**_units.DEFAULT_UNITS, **units}
+            units = _checked_units(units, f"{source}: {_UNITS_KEY}")
+        else:
+            units = dict(_units.DEFAULT_UNITS)
         values = {}
         for name in cls.FIELDS:
             if name not in data:
@@ -160,7 +239,11 @@ class Sensor:
         for key, names in cls.CORRECTIONS.items():
             if key in data:
                 values[key] = _correction(data[key], key, names, source)
-        return cls(**values)
+        sensor = cls(**values, units=units)
+        if version < 2:  # said once the file is known to be good
+            warnings.warn(f"{source}: {_VERSION_KEY} 1 records no units; read as lifetimes "
+                          f"in us and pressures in hPa", UserWarning, stacklevel=2)
+        return sensor
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> Sensor:
@@ -309,6 +392,18 @@ def _json_int(text: str) -> int | float:
 def _shown(value: Any, width: int = 40) -> str:
     text = repr(value)
     return text if len(text) <= width else f"{text[:width]}... ({len(text)} characters)"
+
+
+def _checked_units(units: Any, where: str) -> dict[str, str]:
+    """units as {"tau": TIME UNIT, "pO2": PRESSURE UNIT}, names made canonical;
+    ValueError naming where otherwise."""
+    if not isinstance(units, dict) or set(units) != {"tau", "pO2"}:
+        raise ValueError(f"{where}: expected an object with the keys 'tau' and 'pO2' "
+                         f"(e.g. {{\"tau\": \"us\", \"pO2\": \"hPa\"}}), not {_shown(units)}")
+    try:
+        return {"tau": _units.time_unit(units["tau"]), "pO2": _units.pressure_unit(units["pO2"])}
+    except ValueError as e:
+        raise ValueError(f"{where}: {e}") from None
 
 
 def _number(value: Any, name: str) -> float:

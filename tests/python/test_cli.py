@@ -28,7 +28,8 @@ SENSOR = dict(tau0_20=60.0, ksv_20=0.0126, frac_20=0.83, m_20=0.09, tc_ksv=0.008
 @pytest.fixture
 def sensor_file(tmp_path):
     path = tmp_path / "sensor.json"
-    path.write_text(json.dumps(SENSOR))
+    path.write_text(json.dumps({"format_version": 2, "units": {"tau": "us", "pO2": "hPa"},
+                                **SENSOR}))
     return path
 
 

@@ -1,6 +1,7 @@
 """Sensor: the constants by name, the calibration chain, and the file form."""
 
 import json
+import warnings
 
 import numpy as np
 import pytest
@@ -44,13 +45,23 @@ def test_file_round_trip_keeps_every_bit(tmp_path):
     path = tmp_path / "sensor.json"
     s.save(path)
     data = json.loads(path.read_text())
-    assert list(data) == ["format_version", *tevrind.Sensor.FIELDS]
+    assert list(data) == ["format_version", "units", *tevrind.Sensor.FIELDS]
+    assert data["format_version"] == 2 and data["units"] == {"tau": "us", "pO2": "hPa"}
     assert tevrind.Sensor.load(path) == s
 
-    # A file without a version is read as the current format.
-    del data["format_version"]
-    path.write_text(json.dumps(data))
-    assert tevrind.Sensor.load(path) == s
+    # A version 2 file may leave a unit out: it is us or hPa.
+    path.write_text(json.dumps({**data, "units": {"pO2": "kPa"}}))
+    assert tevrind.Sensor.load(path).units == {"tau": "us", "pO2": "kPa"}
+
+    # A file from before units were kept (version 1, or none) is read as us
+    # and hPa, and says so.
+    del data["units"]
+    for version in ({"format_version": 1}, {}):
+        path.write_text(json.dumps({**{k: v for k, v in data.items() if k != "format_version"},
+                                    **version}))
+        with pytest.warns(UserWarning, match=r"sensor\.json: .*read as lifetimes in us and "
+                                             r"pressures in hPa"):
+            assert tevrind.Sensor.load(path) == s
 
 
 BAD_FILES = {
@@ -59,7 +70,12 @@ BAD_FILES = {
     "string": ({"frac_20": "0.8"}, "'frac_20' must be a finite number"),
     "boolean": ({"m_20": True}, "'m_20' must be a finite number"),
     "null": ({"ksv_20": "null"}, "'ksv_20' must be a finite number"),
-    "version": ({"format_version": 2}, "format_version 2"),
+    "version": ({"format_version": 3}, "format_version 3"),
+    "units_in_v1": ({"units": {"tau": "us", "pO2": "hPa"}}, "unknown key 'units'"),
+    "unit_name": ({"format_version": 2, "units": {"tau": "us", "pO2": "psi"}},
+                  "units: 'psi' is not a pressure unit"),
+    "unit_keys": ({"format_version": 2, "units": {"temp": "C"}}, "units: expected an object"),
+    "units_text": ({"format_version": 2, "units": "us"}, "units: expected an object"),
 }
 
 
@@ -74,7 +90,9 @@ def test_bad_file_is_an_error_naming_the_file_and_key(tmp_path, case):
             data[key] = None if value == "null" else value
     path = tmp_path / f"{case}.json"
     path.write_text(json.dumps(data))
-    with pytest.raises(ValueError, match=rf"{case}\.json: .*{message}"):
+    with pytest.raises(ValueError, match=rf"{case}\.json: .*{message}"), \
+            warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # version 1: no units
         tevrind.Sensor.load(path)
 
 

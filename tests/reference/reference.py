@@ -273,10 +273,10 @@ def _calc_pO2(tau, temp, *constants):
 
 
 def _calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20,
-                 tc_ksv, tc_tau0, tc_m, tc_frac):
+                 tc_ksv, tc_tau0, tc_m, tc_frac, frac_law=relative_law):
     dT = temp - 20.0
     A = relative_law(tau0_20, dT, tc_tau0)
-    F = relative_law(frac_20, dT, tc_frac)
+    F = frac_law(frac_20, dT, tc_frac)
     G = absolute_law(m_20, dT, tc_m)
     B = tau
     P = pO2
@@ -327,6 +327,15 @@ def _in_rounding(function):
 calc_tau0_20 = _in_rounding(_calc_tau0_20)
 calc_pO2 = _in_rounding(_calc_pO2)
 calc_ksv_20 = _in_rounding(_calc_ksv_20)
+
+
+def _calc_ksv_20_measuring(*args):
+    """calc_ksv_20 with the weight's measuring (absolute) law: the Python
+    package's one-point calibration that calc_pO2 inverts."""
+    return _calc_ksv_20(*args, frac_law=absolute_law)
+
+
+calc_ksv_20_measuring = _in_rounding(_calc_ksv_20_measuring)
 # The forward model, which the array kernels and the Python package have
 # beside the library's three: the lifetime at a partial pressure.
 calc_tau = _in_rounding(_calc_tau)

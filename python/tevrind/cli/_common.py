@@ -12,9 +12,28 @@ import sys
 from collections.abc import Callable, Iterator
 from typing import Any, TextIO
 
+import warnings
+
+import numpy as np
+
+from .. import units
 from ..errors import InputError
+from ..io._columns import column_option
 from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _number
 from ..sensor import Sensor, atomic_writer
+
+
+#: The oxygen quantities, as convert writes them and fit reads them as
+#: references, and the conditions (besides temp) each is converted under.
+OXYGEN_QUANTITIES: dict[str, tuple[str, ...]] = {
+    "pO2": (),
+    "O2_umolL": ("sal", "pres"),
+    "O2_umolkg": ("sal", "pres"),
+    "O2_mgL": ("sal", "pres"),
+    "O2_mLL": ("sal", "pres"),
+    "O2_sat": ("sal", "p_atm"),
+    "O2_percent": ("sal", "p_atm"),
+}
 
 
 def _open_input(name: str, encoding: str) -> contextlib.AbstractContextManager[Encoded | TextIO]:
@@ -74,7 +93,12 @@ def _display_name(name: str) -> str:
 
 def _load_sensor(path: str) -> Sensor:
     try:
-        return Sensor.load(path)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            sensor = Sensor.load(path)
+        for w in caught:  # a file without units: say once how it is read
+            print(f"tevrind: note: {w.message}", file=sys.stderr)
+        return sensor
     except OSError as e:
         raise InputError(f"{path}: cannot read the sensor: {e.strerror}") from None
     except (ValueError, TypeError) as e:
@@ -149,3 +173,72 @@ def _count(text: str) -> int:
     if value <= 0:
         raise argparse.ArgumentTypeError(f"expected a positive whole number, not {text!r}")
     return value
+
+
+def _unit_option(check: Callable[[str], str]) -> Callable[[str], str]:
+    def parse(text: str) -> str:
+        try:
+            return check(text)
+        except ValueError as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+    parse.__name__ = "unit"
+    return parse
+
+
+def _quantities(choices: tuple[str, ...]) -> Callable[[str], tuple[str, ...]]:
+    """argparse type of a comma-separated list of some of choices, each once."""
+    def parse(text: str) -> tuple[str, ...]:
+        names = tuple(n.strip() for n in text.split(","))
+        for n in names:
+            if n not in choices:
+                raise argparse.ArgumentTypeError(
+                    f"{n!r} is not one of {', '.join(choices)}")
+        if len(set(names)) != len(names):
+            raise argparse.ArgumentTypeError(f"a quantity named twice in {text!r}")
+        return names
+    parse.__name__ = "quantities"
+    return parse
+
+
+def _positive_float(text: str) -> float:
+    value = _finite(text)
+    if value <= 0.0:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a positive number")
+    return value
+
+
+def _input_options(p: argparse.ArgumentParser, quantities: tuple[str, ...],
+                   tau_default: str = "the sensor's") -> None:
+    """The options of reading an instrument's file: its column names, phases
+    instead of lifetimes, the lifetimes' unit, decimal commas."""
+    p.add_argument("--column", type=column_option, action="append", default=[],
+                   metavar="QUANTITY=NAME",
+                   help=f"the file's column for a quantity (repeatable), QUANTITY one of "
+                        f"{', '.join(quantities)}; e.g. --column 'phase=Phase [deg]'. "
+                        f"Without it: tevrind's names, and TEMP, PSAL and PRES")
+    p.add_argument("--modulation", type=_positive_float, metavar="HZ",
+                   help="read phase angles [deg] (column phase) measured at this modulation "
+                        "frequency, not lifetimes")
+    p.add_argument("--tau-unit", type=_unit_option(units.time_unit), metavar="UNIT",
+                   help=f"unit of the lifetimes read: {', '.join(units.TIME_UNITS)} (default "
+                        f"{tau_default})")
+    p.add_argument("--decimal-comma", action="store_true",
+                   help="numbers are written with a decimal comma (12,5), usually with "
+                        "--delimiter ';'")
+
+
+def _lifetimes(sensor: Sensor, values: np.ndarray, modulation: float | None,
+               tau_unit: str | None) -> np.ndarray:
+    """Lifetimes in the sensor's time unit: from phases [deg] at modulation
+    [Hz], or from lifetimes in tau_unit (None: already the sensor's)."""
+    if modulation is not None:
+        return sensor.tau_from_phase(values, modulation)
+    if tau_unit is None:
+        return values
+    return units.convert_time(values, tau_unit, sensor.units["tau"])
+
+
+def _check_decimal_comma(decimal_comma: bool, delimiter: str) -> None:
+    if decimal_comma and delimiter == ",":
+        raise InputError("--decimal-comma: the delimiter is ',' too; give --delimiter ';' "
+                         "(or another)")

@@ -149,9 +149,10 @@ class Pipeline:
         return ("DOXY", "DOXY_QC")
 
     def start(self, table: _Table, name: str, has_pres: bool, has_sal: bool,
-              pres: float) -> None:
+              pres: float, pres_column: str | None = "pres") -> None:
         """Checks the columns that the corrections need; pres is the pressure
-        of the rows without one."""
+        of the rows without one, pres_column the name of the file's pressure
+        column (None: it has none)."""
         self.table, self.name, self.pres_default = table, name, pres
         self.time_index = table.index(_TIME, self.needs_time)
         if self.needs_time and self.time_index is None:  # pragma: no cover - index() raised
@@ -164,7 +165,7 @@ class Pipeline:
         if self.qc and not has_sal:
             raise InputError(f"{name}:{table.header_line}: --qc needs salinity (a sal column or "
                              f"--sal) for DOXY in umol/kg")
-        self.pres_index = table.index("pres")
+        self.pres_index = table.index(pres_column) if pres_column else None
 
     def comment(self) -> str:
         """The comment line that names the corrections applied, with their parameters."""

@@ -3,25 +3,30 @@
 from __future__ import annotations
 
 import argparse
+import functools
 import math
 import os
 import sys
 import time
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, TextIO
 
 import numpy as np
 
-from .._core import calc_O2_sat, calc_O2_umolL, calc_pO2, calc_tau
+from .. import units
+from .._core import (calc_O2_mgL, calc_O2_mLL, calc_O2_percent, calc_O2_sat, calc_O2_umolL,
+                     calc_pO2, calc_tau)
 from ..errors import InputError
-from ..io._csv import (CHUNK_CHARS, LINE_LIMIT, Encoded, _formatted, _line_of, _malformed, _parse_chunk,
-                       _reason, _Table, _Writer)
-from ..oxygen import FIT_RANGES, outside
+from ..io import _columns
+from ..io._csv import (CHUNK_CHARS, LINE_LIMIT, Encoded, _formatted, _line_of, _malformed,
+                       _parse_chunk, _reason, _Table, _Writer)
+from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
 from . import _netcdf
-from ._common import (_csv_options, _display_name, _finite, _load_sensor, _open_input,
-                      _open_output)
+from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
+                      _finite, _input_options, _lifetimes, _load_sensor, _open_input,
+                      _open_output, _quantities, _unit_option)
 from ._corrections import Pipeline, add_options as _correction_options
 
 #: Rows read, computed and written at a time: memory depends on this, never
@@ -43,9 +48,30 @@ P_ATM_RANGE = (500.0, 1100.0)
 #: A progress bar is shown for inputs of at least this many bytes.
 PROGRESS_BYTES = 32 * 1024 * 1024
 
-#: The columns convert adds, in order (the oxygen two only where salinity is known).
+#: The columns convert adds by default, in order (the oxygen two only where
+#: salinity is known).
 ADDED = ("pO2", "O2_umolL", "O2_sat", "flag")
 FLAG_SEPARATOR = "; "
+
+#: The quantities --quantities chooses among, and the inputs each needs
+#: besides pO2 and temp: every one but pO2 needs the salinity.
+QUANTITIES = OXYGEN_QUANTITIES
+
+#: The quantities convert reads, by their default names or --column.
+READ = ("tau", "phase", "temp", "sal", "pres", "p_atm")
+
+
+def _quantity(name: str, pO2_hPa: np.ndarray, temp: np.ndarray,
+              x: Mapping[str, Any]) -> np.ndarray:
+    """One of QUANTITIES (but pO2) from pO2 in hPa, through the ufuncs."""
+    if name in ("O2_sat", "O2_percent"):
+        f = calc_O2_sat if name == "O2_sat" else calc_O2_percent
+        return f(pO2_hPa, temp, x["sal"], x["p_atm"])
+    c = calc_O2_umolL(pO2_hPa, temp, x["sal"], x["pres"])
+    if name == "O2_umolkg":
+        return umolkg(c, temp, x["sal"], x["pres"])
+    return {"O2_umolL": lambda: c, "O2_mgL": lambda: calc_O2_mgL(c),
+            "O2_mLL": lambda: calc_O2_mLL(c)}[name]()
 
 
 def _flags(pO2: np.ndarray, tau: np.ndarray, tau0_t: np.ndarray, temp: np.ndarray,
@@ -99,9 +125,19 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
             delimiter: str = ",", comment: str = "#", sal: float | None = None,
             pres: float | None = None, p_atm: float | None = None, on_error: str = "stop",
             progress: Callable[[int, int | None], None] | None = None,
+            columns: Mapping[str, str] | None = None, modulation: float | None = None,
+            tau_unit: str | None = None, pressure_unit: str | None = None,
+            quantities: Sequence[str] | None = None, decimal_comma: bool = False,
             corrections: Pipeline | None = None,
             line_limit: int = LINE_LIMIT, chunk_chars: int = CHUNK_CHARS) -> ConvertResult:
     """Convert the CSV of readings in src to dst, CHUNK_ROWS rows at a time.
+
+    columns maps quantities (READ) to the file's column names where they are
+    not the default ones.  With modulation [Hz] the lifetimes come from a
+    phase column [deg]; tau_unit is the unit of a tau column (default the
+    sensor's), pressure_unit that of the pO2 written (default the
+    sensor's); quantities chooses what is added (QUANTITIES; default pO2,
+    and O2_umolL and O2_sat where salinity is known).
 
     A malformed row raises InputError naming name, its line and its column,
     unless on_error is "flag".  dst then holds what came before it.  src is
@@ -111,43 +147,72 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
 
     table = _Table(src, name, delimiter, comment, line_limit)
     width = len(table.header)
-    numeric = [("tau", table.index("tau", True), True), ("temp", table.index("temp", True), True)]
+    where = f"{name}:{table.header_line}"
+    found = _columns.resolve(table.names, READ, columns or {}, where)
+    lifetime = _columns.reading(found, modulation is not None, columns or {}, table.names, where)
+    if modulation is not None and tau_unit is not None:
+        raise InputError("--tau-unit is for lifetimes; with --modulation phases are read")
+    numeric = [(found[q], table.index(found[q], True), True) for q in (lifetime, "temp")]
     given = {"sal": sal, "pres": pres, "p_atm": p_atm}
     for column, constant in given.items():
-        index = table.index(column)
-        if index is not None and constant is not None:
-            raise InputError(f"{name}:{table.header_line}: both a column {column!r} and "
+        if column in found and constant is not None:
+            raise InputError(f"{where}: both a column {found[column]!r} ({column}) and "
                              f"--{column.replace('_', '-')} given; use one")
-        if index is not None:
-            numeric.append((column, index, False))
-    result = ConvertResult()
-    oxygen = table.index("sal") is not None or sal is not None
-    added = ADDED if oxygen else ("pO2", "flag")
+    oxygen = "sal" in found or sal is not None
+    if quantities is None:
+        chosen = ADDED[:-1] if oxygen else ("pO2",)
+    else:
+        chosen = tuple(quantities)
+        needs_sal = [q for q in chosen if QUANTITIES[q]]
+        if needs_sal and not oxygen:
+            raise InputError(f"--quantities {','.join(needs_sal)}: needs the salinity (a "
+                             f"column sal or PSAL, or --sal S)")
+    needed = {c for q in chosen for c in QUANTITIES[q]}
+    numeric += [(found[c], table.index(found[c], True), False) for c in given
+                if c in found and c in needed]
+    added = (*chosen, "flag")
     for column in added:
         if table.index(column) is not None:
-            raise InputError(f"{name}:{table.header_line}: the input already has a column "
+            raise InputError(f"{where}: the input already has a column "
                              f"{column!r}, which convert adds")
-    if not oxygen:  # the oxygen inputs are then carried along, not read
-        numeric = numeric[:2]
     # -- corrections: the columns they need and add ---------------------------
     if corrections:
-        has_pres = table.index("pres") is not None or pres is not None
-        corrections.start(table, name, has_pres, oxygen,
-                          pres if pres is not None else DEFAULT_PRES)
-        if not oxygen and table.index("pres") is not None:
-            numeric.append(("pres", table.index("pres"), False))
-        added = (added[:1] + corrections.added() + added[1:-1] + corrections.qc_columns()
-                 + added[-1:])
+        corrections.start(table, name, "pres" in found or pres is not None, oxygen,
+                          pres if pres is not None else DEFAULT_PRES, found.get("pres"))
+        if "pres" in found and "pres" not in needed:
+            needed.add("pres")
+            numeric.append((found["pres"], table.index(found["pres"], True), False))
+        # The adjusted pO2 and its error follow pO2 (or come first without it).
+        at = chosen.index("pO2") + 1 if "pO2" in chosen else 0
+        added = (*chosen[:at], *corrections.added(), *chosen[at:], *corrections.qc_columns(),
+                 "flag")
         for column in added:
             if table.index(column) is not None:
-                raise InputError(f"{name}:{table.header_line}: the input already has a column "
+                raise InputError(f"{where}: the input already has a column "
                                  f"{column!r}, which convert adds")
+    _check_decimal_comma(decimal_comma, delimiter)
+    result = ConvertResult()
+    by_column = {column: q for q, column in found.items()}
+
+    def parse(rows: list[list[str]]) -> Any:
+        """A chunk's numbers, by quantity (errors name the file's columns)."""
+        part = _parse_chunk(rows, numeric, width, comment, line_limit, decimal_comma)
+        part.values = {by_column[c]: v for c, v in part.values.items()}
+        part.missing = {by_column[c]: m for c, m in part.missing.items()}
+        return part
+
+    def compute(part: Any) -> np.ndarray:
+        """pO2 [the sensor's unit] of a parsed chunk."""
+        with np.errstate(all="ignore"):
+            tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
+            return calc_pO2(tau, part.values["temp"], *constants)
 
     writer = _Writer(dst, delimiter)
     if corrections:
         dst.write(corrections.comment() + "\n")
     writer.row(table.header + list(added))
     constants = sensor.values()
+    sensor_p = sensor.units["pO2"]
     defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
     # The table's chunks, here or through the corrections: bounded by
     # characters too, and ended at a row of the wrong width when it stops there.
@@ -155,47 +220,61 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
     chunks = (corrections.chunks(CHUNK_ROWS, comment) if corrections else
               ((before, chunk, None) for before, chunk in table.chunks(CHUNK_ROWS)))
     for before, chunk, single_lines in chunks:
-        part = _parse_chunk(chunk, numeric, width, comment, line_limit)
+        part = parse(chunk)
         if part.bad and on_error != "flag":
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
-        tau, temp = part.values["tau"], part.values["temp"]
+        temp = part.values["temp"]
         with np.errstate(all="ignore"):
+            tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
             pO2 = calc_pO2(tau, temp, *constants)
             tau0_t = calc_tau(0.0, temp, *constants)
-        if corrections:  # pressure effect, response time, gain
-            pO2, times = corrections.sensor(
-                pO2, part, before, chunk, lambda p: calc_pO2(p.values["tau"], p.values["temp"],
-                                                             *constants),
-                lambda rows: _parse_chunk(rows, numeric, width, comment))
-            gained = corrections.gain(pO2, times)
+        gained: list[np.ndarray] = []  # the gain's columns, in the sensor's unit and in hPa
+        gained_hPa: list[np.ndarray] = []
+        if corrections:  # pressure effect, response time
+            pO2, times = corrections.sensor(pO2, part, before, chunk, compute, parse)
+        with np.errstate(all="ignore"):
+            pO2_hPa = units.to_hPa(pO2, sensor_p)
+            if corrections:  # the gain, fitted in hPa, in the sensor's unit
+                gained_hPa = corrections.gain(pO2_hPa, times)
+                gained = [units.from_hPa(g, sensor_p) for g in gained_hPa]
         ranges: list[tuple[np.ndarray, str]] = []
         # The value columns, and the rows where each is left empty.
-        columns: list[np.ndarray | list[str]] = [pO2]
-        empty = [np.zeros(len(pO2), dtype=bool)]
-        if corrections:
-            columns += gained
-            empty += [empty[0]] * len(gained)
-        if oxygen:
-            x = {c: part.values.get(c, given[c] if given[c] is not None else defaults[c])
-                 for c in given}
-            with np.errstate(all="ignore"):
-                columns.append(calc_O2_umolL(pO2, temp, x["sal"], x["pres"]))
-                columns.append(calc_O2_sat(pO2, temp, x["sal"], x["p_atm"]))
-            unknown = {c: part.missing.get(c, False) for c in given}
-            empty += [unknown["sal"] | unknown["pres"] | empty[0],
-                      unknown["sal"] | unknown["p_atm"] | empty[0]]
-            ranges = _outside({"temp": temp, **x}, pO2.shape)
+        values: list[np.ndarray | list[str]] = []
+        empty: list[np.ndarray] = []
+        none = np.zeros(len(pO2), dtype=bool)
+        x = {c: part.values[c] if (c in found and c in needed) else
+             given[c] if given[c] is not None else defaults[c] for c in given}
+        unknown = {c: part.missing.get(c, False) for c in given}
+        for q in chosen:
+            if q == "pO2":
+                out = pO2 if pressure_unit is None else units.convert_pressure(
+                    pO2, sensor_p, pressure_unit)
+            else:
+                with np.errstate(all="ignore"):
+                    out = _quantity(q, pO2_hPa, temp, x)
+            values.append(out)
+            empty.append(functools.reduce(np.logical_or, (unknown[c] for c in QUANTITIES[q]),
+                                          none.copy()))
+        if gained:  # the adjusted pO2 and its error follow pO2, as in the header
+            at = chosen.index("pO2") + 1 if "pO2" in chosen else 0
+            values[at:at] = [g if pressure_unit is None else
+                             units.convert_pressure(g, sensor_p, pressure_unit) for g in gained]
+            empty[at:at] = [none.copy() for _ in gained]
+        if oxygen and needed:
+            ranges = _outside({"temp": temp, **{c: x[c] for c in x if c in needed}},
+                              pO2.shape)
+        if "p_atm" in needed:
             p_atm_ = np.broadcast_to(np.asarray(x["p_atm"], dtype=np.float64), pO2.shape)
             with np.errstate(invalid="ignore"):
                 ranges.append((~((p_atm_ >= P_ATM_RANGE[0]) & (p_atm_ <= P_ATM_RANGE[1]))
                                & ~np.isnan(p_atm_),
                                f"p_atm outside {P_ATM_RANGE[0]:g} to {P_ATM_RANGE[1]:g} hPa"))
-            if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
-                qc_columns, qc_empty = corrections.doxy(
-                    [pO2] + gained, temp, x, unknown["sal"] | unknown["pres"] | empty[0],
-                    part.rows)
-                columns += qc_columns
-                empty += qc_empty
+        if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
+            qc_columns, qc_empty = corrections.doxy(
+                [pO2_hPa] + gained_hPa, temp, x,
+                unknown["sal"] | unknown["pres"] | none, part.rows)
+            values += qc_columns
+            empty += qc_empty
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
         for j, k, column, reason in part.bad:
             for mask in empty:
@@ -204,10 +283,13 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
             result.malformed += 1
             if result.first_malformed is None:
                 result.first_malformed = f"{name}:{_line_of(before, chunk, k)}"
-        columns = [_formatted(v, e) if e.any() else v for v, e in zip(columns, empty)]
-        columns.append(flags)
+        cells: list[Any] = [_formatted(v, e) if e.any() or decimal_comma else v
+                            for v, e in zip(values, empty)]
+        if decimal_comma:
+            cells = [[t.replace(".", ",") for t in c] for c in cells]
+        cells.append(flags)
         # No row ran over a line end, so no field has a line break in it.
-        writer.rows(part.rows, columns, part.surplus,
+        writer.rows(part.rows, cells, part.surplus,
                     table.line_num - before == len(chunk) if single_lines is None
                     else single_lines)
         result.rows += len(part.rows)
@@ -262,6 +344,10 @@ def run(args: argparse.Namespace) -> int:
                              comment=args.comment,
                              sal=args.sal, pres=args.pres, p_atm=args.p_atm,
                              on_error=args.on_error, progress=progress,
+                             columns=_columns.given_columns(args.column, READ),
+                             modulation=args.modulation, tau_unit=args.tau_unit,
+                             pressure_unit=args.pressure_unit, quantities=args.quantities,
+                             decimal_comma=args.decimal_comma,
                              corrections=corrections if corrections else None,
                              line_limit=args.line_limit, chunk_chars=args.chunk_size)
     finally:
@@ -279,10 +365,13 @@ def add_parser(commands: Any) -> None:
         "convert", help="add pO2 (and O2 in umol/L and %% air saturation) to a CSV of readings",
         description="Read a CSV of readings with a header row and write it back with the "
                     "columns pO2 [pressure unit of the sensor], then O2_umolL [umol/L] and "
-                    "O2_sat [% air saturation] where salinity is known, then flag (what is "
-                    "suspect in a row, empty if nothing). Columns: tau and temp [degC] "
+                    "O2_sat [% air saturation] where salinity is known (or those "
+                    "--quantities names), then flag (what is "
+                    "suspect in a row, empty if nothing). Columns: tau [sensor's time unit] "
+                    "(or phase [deg] with --modulation) and temp [degC] "
                     "required; sal [PSS-78], pres [sea pressure, dbar] and p_atm [hPa] "
-                    "optional. Every input row and column is kept as it is. Numbers are "
+                    "optional; TEMP, PSAL and PRES are read too, and --column names "
+                    "others. Every input row and column is kept as it is. Numbers are "
                     "written as the shortest text that reads back as the same double; "
                     "'nan' or 'inf' where that is what the formula gives.",
         epilog="A malformed row (an empty or non-numeric tau or temp, a wrong number of fields, "
@@ -307,6 +396,14 @@ def add_parser(commands: Any) -> None:
                         f"(default {DEFAULT_P_ATM} hPa)")
     p.add_argument("--on-error", choices=("stop", "flag"), default="stop",
                    help="at a malformed row: stop (default), or flag it and go on")
+    p.add_argument("--quantities", type=_quantities(tuple(QUANTITIES)), metavar="LIST",
+                   help=f"the quantities to add, comma-separated, among "
+                        f"{', '.join(QUANTITIES)} (default pO2, and O2_umolL and O2_sat "
+                        f"where salinity is known; all but pO2 need it)")
+    p.add_argument("--pressure-unit", type=_unit_option(units.pressure_unit), metavar="UNIT",
+                   help=f"unit of the pO2 written: {', '.join(units.PRESSURE_UNITS)} "
+                        f"(default the sensor's)")
+    _input_options(p, READ)
     _csv_options(p)
     _correction_options(p)
     _netcdf.add_options(p)

@@ -8,30 +8,92 @@ import sys
 import warnings
 from typing import Any, TextIO
 
+from collections.abc import Mapping
+
 import numpy as np
 
+from .. import units
+from .._core import (calc_pO2_from_percent, calc_pO2_from_sat, calc_pO2_from_umolL,
+                     calc_tau_from_phase, calc_umolL_from_mgL, calc_umolL_from_mLL)
 from ..errors import InputError
+from ..io import _columns
 from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
-from ._common import _csv_options, _display_name, _finite, _open_input, _save_sensor
-from .convert import CHUNK_ROWS
+from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
+                      _finite, _input_options, _open_input, _save_sensor, _unit_option)
+from .convert import CHUNK_ROWS, DEFAULT_P_ATM, DEFAULT_PRES
+
+#: The reference columns a calibration may give, one per file, and the
+#: conditions each is converted to pO2 under.
+REFERENCES = {q: OXYGEN_QUANTITIES[q]
+              for q in ("pO2", "O2_umolL", "O2_mLL", "O2_mgL", "O2_sat", "O2_percent")}
+
+#: The quantities fit reads.
+READ = ("tau", "phase", "temp", "sal", "pres", "p_atm", *REFERENCES)
+
+#: The defaults of the conditions a reference is converted under.
+DEFAULT_SAL = 0.0
 
 
 def _read_calibration(f: TextIO | Encoded, name: str, delimiter: str, comment: str,
-                      line_limit: int = LINE_LIMIT,
-                      chunk_chars: int = CHUNK_CHARS) -> dict[str, np.ndarray]:
-    """The columns tau, temp and pO2 of a calibration file; any bad row is an error."""
+                      line_limit: int = LINE_LIMIT, chunk_chars: int = CHUNK_CHARS,
+                      columns: Mapping[str, str] | None = None, phase: bool = False,
+                      decimal_comma: bool = False) -> dict[str, np.ndarray]:
+    """The columns of a calibration file by quantity: the lifetime (or the
+    phase), temp, the one reference, and the conditions it is converted under
+    where present; any bad row is an error."""
     table = _Table(f, name, delimiter, comment, line_limit)
-    numeric = [(c, table.index(c, True), True) for c in ("tau", "temp", "pO2")]
+    where = f"{name}:{table.header_line}"
+    found = _columns.resolve(table.names, READ, columns or {}, where)
+    lifetime = _columns.reading(found, phase, columns or {}, table.names, where)
+    # A reference named with --column is the one meant, whatever else the
+    # header has under the default names.
+    references = [q for q in REFERENCES if q in (columns or {})] or \
+        [q for q in REFERENCES if q in found]
+    if len(references) != 1:
+        listing = ", ".join(map(repr, table.names))
+        if references:
+            raise InputError(f"{where}: more than one reference "
+                             f"({', '.join(found[q] for q in references)}); choose one with "
+                             f"--column QUANTITY=NAME (the columns are {listing})")
+        raise InputError(f"{where}: no reference column: one of {', '.join(REFERENCES)}, "
+                         f"or --column QUANTITY=NAME (the columns are {listing})")
+    read = [lifetime, "temp", references[0]] + [q for q in REFERENCES[references[0]]
+                                                if q in found]
+    numeric = [(found[q], table.index(found[q], True), True) for q in read]
     parts = []
     for before, chunk in table.chunks(CHUNK_ROWS, chunk_chars, stop_at_bad=True):
-        part = _parse_chunk(chunk, numeric, len(table.header), comment, line_limit)
+        part = _parse_chunk(chunk, numeric, len(table.header), comment, line_limit,
+                            decimal_comma)
         if part.bad:
             raise InputError(_malformed(name, before, chunk, part.bad[0]))
         parts.append(part.values)
     if not parts:
         raise InputError(f"{name}: no calibration points after the header")
-    return {c: np.concatenate([p[c] for p in parts]) for c, _, _ in numeric}
+    return {q: np.concatenate([p[found[q]] for p in parts]) for q in read}
+
+
+def _reference_pO2(data: Mapping[str, np.ndarray], conditions: Mapping[str, float | None],
+                   where: str) -> np.ndarray:
+    """The calibration's reference as pO2 in hPa (a pO2 column is returned as it is)."""
+    x = {}
+    for q, default in (("sal", DEFAULT_SAL), ("pres", DEFAULT_PRES), ("p_atm", DEFAULT_P_ATM)):
+        if q in data and conditions[q] is not None:
+            raise InputError(f"{where}: both a column for {q} and --{q.replace('_', '-')} "
+                             f"given; use one")
+        x[q] = data[q] if q in data else conditions[q] if conditions[q] is not None \
+            else default
+    temp = data["temp"]
+    if "pO2" in data:
+        return data["pO2"]
+    if "O2_sat" in data:
+        return calc_pO2_from_sat(data["O2_sat"], temp, x["sal"], x["p_atm"])
+    if "O2_percent" in data:
+        return calc_pO2_from_percent(data["O2_percent"], temp, x["sal"], x["p_atm"])
+    umolL = (data["O2_umolL"] if "O2_umolL" in data else
+             calc_umolL_from_mLL(data["O2_mLL"]) if "O2_mLL" in data else
+             calc_umolL_from_mgL(data["O2_mgL"]))
+    return calc_pO2_from_umolL(umolL, temp, x["sal"], x["pres"])
 
 def run(args: argparse.Namespace) -> int:
     from ..fit import fit
@@ -42,18 +104,32 @@ def run(args: argparse.Namespace) -> int:
             raise InputError(f"--fix {name} given twice")
         fixed[name] = value
     name = _display_name(args.calibration)
+    _check_decimal_comma(args.decimal_comma, args.delimiter)
+    tau_unit = args.tau_unit or units.DEFAULT_UNITS["tau"]
+    p_unit = args.pressure_unit or units.DEFAULT_UNITS["pO2"]
     with _open_input(args.calibration, args.encoding) as f:
         data = _read_calibration(f, name, args.delimiter, args.comment, args.line_limit,
-                                 args.chunk_size)
+                                 args.chunk_size, _columns.given_columns(args.column, READ),
+                                 args.modulation is not None, args.decimal_comma)
+    if "phase" in data:
+        tau = units.from_seconds(calc_tau_from_phase(data["phase"], args.modulation), tau_unit)
+    else:
+        tau = data["tau"]
+    conditions = {"sal": args.sal, "pres": args.pres, "p_atm": args.p_atm}
+    with np.errstate(all="ignore"):
+        pO2 = _reference_pO2(data, conditions, name)
+        if "pO2" not in data:  # the other references give hPa
+            pO2 = units.from_hPa(pO2, p_unit)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            result = fit(data["tau"], data["temp"], data["pO2"], fixed=fixed or None)
+            result = fit(tau, data["temp"], pO2, fixed=fixed or None)
         except ValueError as e:
             # The fitter's advice is in Python (fixed={'tc_frac': ...}); here it is an option.
             advice = re.sub(r"fixed=\{([^}]*)\}", lambda m: " ".join(
                 f"--fix {n}=VALUE" for n in re.findall(r"'(\w+)'", m.group(1))), str(e))
             raise InputError(f"{name}: {advice}") from None
+    result.sensor.units = {"tau": tau_unit, "pO2": p_unit}
     report = sys.stderr if args.output == "-" else sys.stdout
     print(result.report(), file=report)
     for w in caught:
@@ -76,8 +152,15 @@ def add_parser(commands: Any) -> None:
     p = commands.add_parser(
         "fit", help="fit a sensor's eight constants to a calibration",
         description="Fit the eight constants to a multi-point calibration (a CSV with the "
-                    "columns tau, temp [degC] and pO2), print the constants with their "
-                    "standard errors and the residuals, and write the sensor file.")
+                    "columns tau (or phase, with --modulation), temp [degC] and one "
+                    f"reference among {', '.join(REFERENCES)}), print the constants with "
+                    "their standard errors and the residuals, and write the sensor file, "
+                    "with its units (--tau-unit, --pressure-unit).",
+        epilog="References other than pO2 become pO2 [hPa] through the oxygen formulas: "
+               "O2_umolL, O2_mLL and O2_mgL at the salinity and sea pressure of columns "
+               "sal and pres or --sal and --pres (default 0 and 0 dbar), O2_sat and "
+               "O2_percent (% O2 of a dry gas mixture, saturated with water vapour) under "
+               "the air pressure of column p_atm or --p-atm (default 1013.25 hPa).")
     p.add_argument("calibration", metavar="CALIBRATION.csv",
                    help="the calibration points ('-': standard input)")
     p.add_argument("-o", "--output", required=True, metavar="SENSOR.json",
@@ -85,5 +168,18 @@ def add_parser(commands: Any) -> None:
                         "goes to standard error)")
     p.add_argument("--fix", type=_fixed, action="append", default=[], metavar="NAME=VALUE",
                    help="hold a constant at a value (repeatable), e.g. --fix tc_frac=0")
+    p.add_argument("--sal", type=_finite, metavar="S",
+                   help="salinity of the calibration water, where there is no sal column "
+                        "(default 0)")
+    p.add_argument("--pres", type=_finite, metavar="DBAR",
+                   help="sea pressure of the calibration, where there is no pres column "
+                        "(default 0)")
+    p.add_argument("--p-atm", type=_finite, metavar="HPA",
+                   help="air pressure for O2_sat and O2_percent references, where there is "
+                        "no p_atm column (default 1013.25 hPa)")
+    p.add_argument("--pressure-unit", type=_unit_option(units.pressure_unit), metavar="UNIT",
+                   help=f"the sensor's pressure unit, and that of a pO2 column: "
+                        f"{', '.join(units.PRESSURE_UNITS)} (default hPa)")
+    _input_options(p, READ, tau_default="us; phases' lifetimes are fitted in it")
     _csv_options(p)
     p.set_defaults(run=run)

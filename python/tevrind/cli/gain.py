@@ -9,6 +9,7 @@ from typing import Any
 
 import numpy as np
 
+from .. import units
 from ..errors import InputError
 from ..io._csv import _line_of, _malformed, _parse_chunk, _Table
 from ._common import _csv_options, _display_name, _finite, _load_sensor, _open_input
@@ -78,12 +79,13 @@ def _match(readings: dict[str, Any], samples: dict[str, Any], tolerance: float) 
 
 def sensor_pO2(readings: dict[str, Any], sensor: Any, max_gap: float | None = None,
                pres_key: str = "pres") -> np.ndarray:
-    """The readings' pO2 with the sensor file's pressure effect and response
-    time, as convert applies them by default."""
+    """The readings' pO2 [hPa, whatever the sensor's unit] with the sensor
+    file's pressure effect and response time, as convert applies them by
+    default."""
     from ..adjust import pressure_effect, response_time
 
     with np.errstate(all="ignore"):
-        pO2 = sensor.pO2(readings["tau"], readings["temp"])
+        pO2 = units.to_hPa(sensor.pO2(readings["tau"], readings["temp"]), sensor.units["pO2"])
     if sensor.pressure_effect is not None:
         if pres_key not in readings:
             raise InputError(f"{readings['name']}: the sensor has a pressure effect, so the "
@@ -145,7 +147,9 @@ def run(args: argparse.Namespace) -> int:
                 water = None
                 if "tau_water" in readings:
                     with np.errstate(all="ignore"):
-                        water = sensor.pO2(readings["tau_water"], readings["temp_water"])[at]
+                        water = units.to_hPa(sensor.pO2(readings["tau_water"],
+                                                        readings["temp_water"]),
+                                             sensor.units["pO2"])[at]
                 temp_air = samples.get("temp_air", readings["temp"][match.clip(0)])[used]
                 result = gain_from_air(pO2[at], samples["p_atm"][used], temp_air,
                                        humidity=samples["humidity"][used],

@@ -341,13 +341,30 @@ class _Chunk:
     surplus: dict[int, list[str]] = field(default_factory=dict)
 
 
+#: A number written with a decimal comma, as in 12,5 or -0,25.
+_DECIMAL_COMMA = re.compile(r"\s*[+-]?\d*,\d+(?:[eE][+-]?\d+)?\s*")
+
+
+def _comma_to_point(chunk: list[list[str]], indices: Sequence[int]) -> list[list[str]]:
+    """A copy of chunk with the decimal commas of the cells at indices made points."""
+    copy = [list(row) for row in chunk]
+    for row in copy:
+        for i in indices:
+            if i < len(row):
+                row[i] = row[i].replace(",", ".")
+    return copy
+
+
 def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]],
-                 width: int, comment: str, line_limit: int = LINE_LIMIT) -> _Chunk:
-    """The numbers in columns numeric ((name, index, required) each) of a chunk."""
+                 width: int, comment: str, line_limit: int = LINE_LIMIT,
+                 decimal_comma: bool = False) -> _Chunk:
+    """The numbers in columns numeric ((name, index, required) each) of a chunk;
+    with decimal_comma, numbers written 12,5 (the rows keep their text)."""
+    cells = _comma_to_point(chunk, [i for _, i, _ in numeric]) if decimal_comma else chunk
     if set(map(len, chunk)) == {width} and not (
             comment and comment in "".join(map(itemgetter(0), chunk))):
         try:
-            return _Chunk(chunk, {c: _column(chunk, i) for c, i, _ in numeric})
+            return _Chunk(chunk, {c: _column(cells, i) for c, i, _ in numeric})
         except ValueError:
             pass
     # Row by row, for the chunks with blank lines, empty cells or errors.
@@ -355,7 +372,7 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
     values: dict[str, list[float]] = {c: [] for c, _, _ in numeric}
     missing: dict[str, list[bool]] = {c: [] for c, _, required in numeric if not required}
     part = _Chunk(rows, {})
-    for k, row in enumerate(chunk):
+    for k, (row, numbers) in enumerate(zip(chunk, cells)):
         if _skipped(row, comment):
             continue
         j = len(rows)
@@ -373,7 +390,7 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
                 row = row + [""] * (width - len(row))
         rows.append(row)
         for column, index, required in numeric:
-            text = row[index]
+            text = numbers[index] if index < len(numbers) else ""
             value = math.nan
             if not required:
                 missing[column].append(not text.strip())
@@ -381,8 +398,13 @@ def _parse_chunk(chunk: list[list[str]], numeric: Sequence[tuple[str, int, bool]
                 try:
                     value = _number(text)
                 except ValueError as e:
-                    if problem is None:
-                        problem = (column, str(e))
+                    if problem is None and decimal_comma:  # name the cell as written
+                        problem = (column, str(e).replace(repr(text.strip()),
+                                                          repr(row[index].strip())))
+                    elif problem is None:
+                        hint = ("; for decimal commas use --decimal-comma"
+                                if _DECIMAL_COMMA.fullmatch(text) else "")
+                        problem = (column, f"{e}{hint}")
             values[column].append(value)
         if problem is not None:
             part.bad.append((j, k, *problem))
