@@ -24,8 +24,9 @@ from typing import Any
 
 import numpy as np
 
-from ._core import calc_O2_umolL, calc_pO2, calc_tau_from_phase
+from ._core import calc_O2_umolL, calc_pO2
 from .errors import InputError
+from . import units
 from .io import _attrs
 from .oxygen import umolkg
 from .sensor import Sensor
@@ -59,11 +60,10 @@ ACCEPTED_UNITS: dict[str, tuple[str, set[str]]] = {
     "pres": ("dbar", {"dbar", "decibar", "decibars", "dBar"}),
     "sal": ("PSS-78", {"1", "psu", "PSU", "PSS-78", "pss-78", "PSS78", "0.001", "1e-3", ""}),
 }
-_TIME_UNITS = {"s": "s", "sec": "s", "second": "s", "seconds": "s", "ms": "ms",
-               "millisecond": "ms", "milliseconds": "ms", "us": "us", "µs": "us", "μs": "us",
-               "usec": "us", "microsecond": "us", "microseconds": "us", "ns": "ns",
-               "nanosecond": "ns", "nanoseconds": "ns"}
-_PER_SECOND = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9}
+#: CF's spellings of the lifetime units that tevrind.units names otherwise.
+_CF_TIME_UNITS = {"second": "s", "seconds": "s", "sec": "s", "millisecond": "ms",
+                  "milliseconds": "ms", "microsecond": "us", "microseconds": "us",
+                  "usec": "us", "nanosecond": "ns", "nanoseconds": "ns"}
 
 #: Defaults of the oxygen quantities' inputs that a dataset may lack.
 DEFAULT_PRES = 0.0  # sea pressure [dbar]: at the surface
@@ -79,42 +79,26 @@ CALIBRATION_EQUATION = (
     "(tevrind calc_pO2), at the sensor's temperature")
 
 
-def _sensor_units(sensor: Sensor) -> dict[str, str]:
-    return dict(getattr(sensor, "units", None) or {"tau": "us", "pO2": "hPa"})
-
-
-#: hPa per unit of pressure, for a sensor that keeps its pO2 in another unit.
-_HPA_PER = {"hPa": 1.0, "mbar": 1.0, "kPa": 10.0, "Pa": 0.01, "atm": 1013.25,
-            "Torr": 1013.25 / 760.0, "mmHg": 1.33322387415}
-
-
-def _to_hPa(values: Any, unit: str) -> Any:
-    """pO2 in the sensor's unit -> hPa (unchanged when it is hPa)."""
-    if unit not in _HPA_PER:
-        raise DatasetError(f"sensor: pO2 unit {unit!r} is not one of {', '.join(_HPA_PER)}")
-    return values if unit == "hPa" else values * _HPA_PER[unit]
-
-
-def _tau_from_phase(sensor: Sensor, phase: Any, modulation: float) -> Any:
-    """Lifetime in the sensor's unit from a phase angle [degree] at modulation [Hz]."""
-    method = getattr(sensor, "tau_from_phase", None)
-    if method is not None:
-        return method(phase, modulation)
-    tau_unit = _TIME_UNITS[_sensor_units(sensor)["tau"]]
-    return calc_tau_from_phase(phase, modulation) * _PER_SECOND[tau_unit]
+def _time_unit(text: Any) -> str | None:
+    """A units attribute as a tevrind.units time unit, None if it is not one."""
+    text = str(text).strip()
+    try:
+        return units.time_unit(_CF_TIME_UNITS.get(text, text))
+    except ValueError:
+        return None
 
 
 def _seconds(time: Any, source: str, name: str) -> Any:
     """A time variable as seconds (any 'UNIT since ...' or datetime64)."""
     if np.issubdtype(time.dtype, np.datetime64):
         return time
-    units = str(time.attrs.get("units", "seconds since"))
-    m = re.match(r"\s*(\w+)\s+since\b", units)
+    text = str(time.attrs.get("units", "seconds since"))
+    m = re.match(r"\s*(\w+)\s+since\b", text)
     factors = {"seconds": 1.0, "second": 1.0, "s": 1.0, "minutes": 60.0, "minute": 60.0,
                "hours": 3600.0, "hour": 3600.0, "h": 3600.0, "days": 86400.0, "day": 86400.0,
                "d": 86400.0}
     if not m or m.group(1) not in factors:
-        raise DatasetError(f"{source}: variable {name!r} has units {units!r}; the response "
+        raise DatasetError(f"{source}: variable {name!r} has units {text!r}; the response "
                            f"time needs 'seconds since ...' (or minutes, hours, days)")
     factor = factors[m.group(1)]
     return time if factor == 1.0 else time * factor
@@ -147,23 +131,23 @@ def _variables(ds: Any, columns: Mapping[str, str], source: str) -> dict[str, st
     return found
 
 
-def _check_units(ds: Any, found: dict[str, str], tau_unit: str, source: str) -> None:
+def _check_units(ds: Any, found: dict[str, str], tau_unit: str | None, source: str) -> None:
     for quantity, name in found.items():
-        units = ds[name].attrs.get("units")
-        if units is None:
+        given = ds[name].attrs.get("units")
+        if given is None:
             continue
-        units = str(units).strip()
+        given = str(given).strip()
         if quantity == "tau":
-            ok = _TIME_UNITS.get(units) == _TIME_UNITS.get(tau_unit, tau_unit)
-            expected = f"the sensor's lifetime unit, {tau_unit}"
+            unit = _time_unit(given)
+            ok = unit is not None and tau_unit in (None, unit)
+            expected = f"--tau-unit {tau_unit}" if tau_unit else "a unit of time"
         elif quantity in ACCEPTED_UNITS:
-            unit, accepted = ACCEPTED_UNITS[quantity]
-            ok = units in accepted
-            expected = unit
+            expected, accepted = ACCEPTED_UNITS[quantity]
+            ok = given in accepted
         else:
             continue
         if not ok:
-            raise DatasetError(f"{source}: variable {name!r} has units {units!r}, which "
+            raise DatasetError(f"{source}: variable {name!r} has units {given!r}, which "
                                f"contradicts --column {quantity}={name}: {quantity} is read "
                                f"in {expected}")
 
@@ -196,7 +180,8 @@ def _number_text(value: float) -> str:
 
 def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None,
             modulation: float | None = None, sal: float | None = None,
-            pres: float | None = None, pressure_effect: Any = None, response_time: Any = None,
+            pres: float | None = None, tau_unit: str | None = None,
+            pressure_effect: Any = None, response_time: Any = None,
             max_gap: float | None = None, adjustment: Any = None, qc: bool = False,
             source: str = "dataset", command: str | None = None) -> Any:
     """ds with the oxygen variables added; lazy when ds is backed by Dask.
@@ -204,8 +189,10 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
     columns maps quantities (tau or phase, temp, water_temp, sal, pres, time,
     profile) to variable names; without it the OceanGliders/Argo names are
     used (TEMP_DOXY or temp for the sensor's temperature, TEMP, PSAL, PRES,
-    TIME).  A phase [degree] needs modulation [Hz].  sal and pres stand for
-    every reading where the dataset has no such variable.
+    TIME).  A phase [degree] needs modulation [Hz]; a lifetime is read in
+    tau_unit, else in the unit its units attribute names, else in the
+    sensor's.  sal and pres stand for every reading where the dataset has no
+    such variable.
 
     pressure_effect is (coef, temp_coef), response_time (tau [s],
     tau_per_degree [s/degC]): None takes the sensor's own, if it has them,
@@ -224,17 +211,21 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
     from . import __version__
 
     columns = dict(columns or {})
-    units = _sensor_units(sensor)
+    sensor_units = sensor.units
+    if tau_unit is not None:
+        tau_unit = units.time_unit(tau_unit)
     if pressure_effect is None:
         pressure_effect = getattr(sensor, "pressure_effect", None)
     if response_time is None:
         response_time = getattr(sensor, "response_time", None)
     found = _variables(ds, columns, source)
-    _check_units(ds, found, units["tau"], source)
+    _check_units(ds, found, tau_unit, source)
     main = found.get("tau", found.get("phase"))
     _check_dims(ds, found, main, source)
     if "phase" in found and modulation is None:
         raise DatasetError(f"{source}: the phase {found['phase']!r} needs --modulation HZ")
+    if "phase" in found and tau_unit is not None:
+        raise DatasetError("--tau-unit is for lifetimes; with --modulation phases are read")
     for given, quantity in ((sal, "sal"), (pres, "pres")):
         if given is not None and quantity in found:
             raise DatasetError(f"{source}: both a variable {found[quantity]!r} and "
@@ -274,10 +265,13 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
 
     # calibration equation -> pressure effect -> response time -> gain
     if "phase" in found:
-        tau = _tau_from_phase(sensor, get["phase"], modulation)
+        tau = sensor.tau_from_phase(get["phase"], modulation)
     else:
         tau = get["tau"]
-    pO2 = _to_hPa(calc_pO2(tau, temp, *sensor.values()), units["pO2"])
+        unit = tau_unit or _time_unit(tau.attrs.get("units")) or sensor_units["tau"]
+        if unit != sensor_units["tau"]:
+            tau = units.convert_time(tau, unit, sensor_units["tau"])
+    pO2 = units.to_hPa(calc_pO2(tau, temp, *sensor.values()), sensor_units["pO2"])
     if pressure_effect:
         from . import adjust
 
@@ -320,15 +314,16 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
     inputs = "; ".join(_describe_input(ds, q, n, modulation) for q, n in found.items()
                        if q in ("tau", "phase", "temp", "water_temp", "sal", "pres", "time"))
     constants = {"sal": sal, "pres": pres if "pres" not in found else None}
-    given = "; ".join(f"{q}={_number_text(v)} for every reading"
-                      for q, v in constants.items() if v is not None)
+    given = "; ".join([f"{q}={_number_text(v)} for every reading"
+                       for q, v in constants.items() if v is not None]
+                      + ([f"tau read in {tau_unit}"] if tau_unit else []))
     if "pres" not in found and pres is None:
         given = "; ".join(filter(None, [given, f"pres={DEFAULT_PRES} dbar (none given)"]))
     provenance = {
         "tevrind_version": __version__,
         "tevrind_inputs": inputs + (f"; {given}" if given else ""),
         "tevrind_sensor": json.dumps(dict(zip(Sensor.FIELDS, sensor.values()))),
-        "tevrind_sensor_units": "; ".join(f"{k}: {v}" for k, v in units.items()),
+        "tevrind_sensor_units": "; ".join(f"{k}: {v}" for k, v in sensor_units.items()),
         "tevrind_calibration_equation": CALIBRATION_EQUATION,
         "tevrind_corrections": "; ".join(corrections) if corrections else "none",
     }
@@ -398,11 +393,11 @@ def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
 
     if time is not None and isinstance(getattr(adjustment, "time0", None), np.datetime64) \
             and not np.issubdtype(time.dtype, np.datetime64):
-        units = time.attrs.get("units")
+        since = time.attrs.get("units")
         calendar = time.attrs.get("calendar", "standard")
 
         def decode(t: np.ndarray) -> np.ndarray:
-            return np.asarray(xr.coding.times.decode_cf_datetime(t, units, calendar),
+            return np.asarray(xr.coding.times.decode_cf_datetime(t, since, calendar),
                               dtype="datetime64[ns]")
         time = xr.apply_ufunc(decode, time, dask="parallelized", output_dtypes=["M8[ns]"])
 

@@ -104,12 +104,14 @@ def _record(n=400, seed=3):
     rng = np.random.default_rng(seed)
     time = 1.7e9 + np.cumsum(rng.uniform(2.0, 6.0, n))
     pres = 5.0 + 95.0 * (1.0 - np.abs(2.0 * (((time - time[0]) / 600.0) % 1.0) - 1.0))
-    temp = 4.0 + 14.0 / (1.0 + np.exp((pres - 40.0) / 8.0))
-    sal = 35.0 - 0.02 * temp
+    water_temp = 4.0 + 14.0 / (1.0 + np.exp((pres - 40.0) / 8.0))
+    temp = water_temp + rng.normal(0.2, 0.05, n)  # the sensor's, a little off
+    sal = 35.0 - 0.02 * water_temp
     tau = 30.0 + 12.0 / (1.0 + np.exp((pres - 50.0) / 6.0)) + rng.normal(0, 0.01, n)
     tau[77] -= 6.0  # a spike
     sal[[5, 9]] = np.nan  # unknown salinity: no concentration there
-    return {"time": time, "tau": tau, "temp": temp, "sal": sal, "pres": pres}
+    return {"time": time, "tau": tau, "temp": temp, "water_temp": water_temp, "sal": sal,
+            "pres": pres}
 
 
 ADJUSTED = ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
@@ -122,7 +124,8 @@ ADJUSTED = ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJ
 ], ids=["plain", "corrections-qc", "gain-qc"])
 def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
     """The same record as CSV and as NetCDF (in chunks that cut through the
-    profiles): the same numbers and flags."""
+    profiles), with the sensor's and the water's temperatures apart: the same
+    numbers and flags."""
     if options:
         adj = adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4},
                                 stderr={"gain": 0.002, "drift": 1e-5},
@@ -139,8 +142,9 @@ def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
         w.writerow(list(r))
         w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
                           for a in r.values()]))
-    xr.Dataset({"TAU": ("N", r["tau"], {"units": "us"}), "TEMP_DOXY": ("N", r["temp"]),
-                "TEMP": ("N", r["temp"]), "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
+    xr.Dataset({"TAU": ("N", r["tau"], {"units": "microseconds"}),
+                "TEMP_DOXY": ("N", r["temp"]), "TEMP": ("N", r["water_temp"]),
+                "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
                 "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
                ).to_netcdf(nc_path)
     sensor = tmp_path / "s.json"
@@ -218,12 +222,14 @@ def _bad_dims(ds):
      ["'PRES'", "DEPTH", "do not line up"]),
     (lambda ds: ds, ["--column", "phase=TEMP_DOXY", "--modulation", "5000"],
      ["'TEMP_DOXY'", "degree_Celsius", "phase"]),
-    (lambda ds: ds, ["--column", "tau=PHASE_DOXY"], ["'PHASE_DOXY'", "'degree'", "us"]),
+    (lambda ds: ds, ["--column", "tau=PHASE_DOXY"], ["'PHASE_DOXY'", "'degree'", "unit of time"]),
+    (lambda ds: ds.assign(TAU=ds.TEMP_DOXY.assign_attrs(units="ms")),
+     ["--column", "tau=TAU", "--tau-unit", "us"], ["'TAU'", "'ms'", "--tau-unit us"]),
     (lambda ds: ds, ["--column", "phase=PHASE_DOXY"], ["'PHASE_DOXY'", "--modulation"]),
     (lambda ds: ds.assign(DOXY=ds.TEMP), ["--column", "phase=PHASE_DOXY", "--modulation", "5000"],
      ["'DOXY'", "already"]),
 ], ids=["not-netcdf", "missing-variable", "no-sensor-temp", "dims", "units-phase", "units-tau",
-        "no-modulation", "clash"])
+        "tau-unit", "no-modulation", "clash"])
 def test_bad_input_names_file_and_variable_and_leaves_nothing(tmp_path, capsys, glider, make,
                                                               args, words):
     src = tmp_path / "in.nc"
