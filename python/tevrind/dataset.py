@@ -24,9 +24,9 @@ from typing import Any
 
 import numpy as np
 
+from . import units
 from ._core import calc_O2_umolL, calc_pO2
 from .errors import InputError
-from . import units
 from .io import _attrs
 from .oxygen import umolkg
 from .sensor import Sensor
