@@ -349,3 +349,16 @@ def test_qc_profile_by_profile_on_chunks(glider):
 
     assert_same_bits(flags(flat, {"N": 40}, {"profile": "PROFILE"}), want, "labels")
     assert_same_bits(flags(grid, {"N_PROF": 5}, {}), want, "rows")
+
+
+def test_lifetimes_in_the_unit_their_attribute_names():
+    """A lifetime variable in ms (its units say so) reads as the same lifetimes in us."""
+    tau = np.array([25.0, 40.0, 55.0])
+    base = {"TEMP_DOXY": ("N", [5.0, 15.0, 25.0]), "PSAL": ("N", [35.0] * 3)}
+    us = xr.Dataset({"TAU": ("N", tau, {"units": "us"}), **base})
+    ms = xr.Dataset({"TAU": ("N", tau / 1000.0, {"units": "milliseconds"}), **base})
+    want = tevrind.process(us, SENSOR, columns={"tau": "TAU"}).PPOX_DOXY.values
+    got = tevrind.process(ms, SENSOR, columns={"tau": "TAU"}).PPOX_DOXY.values
+    np.testing.assert_allclose(got, want, rtol=1e-14)
+    assert not np.allclose(tevrind.process(ms.assign(TAU=ms.TAU.assign_attrs(units="us")),
+                                           SENSOR, columns={"tau": "TAU"}).PPOX_DOXY, want)
