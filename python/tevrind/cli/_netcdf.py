@@ -21,6 +21,11 @@ FORMATS = ("csv", "netcdf")
 
 
 def add_options(p: argparse.ArgumentParser) -> None:
+    p.description = (p.description or "") + (
+        " A NetCDF file (READINGS.nc) is written as a copy with PPOX_DOXY [hPa], MOLAR_DOXY "
+        "[umol/L] and DOXY [umol/kg] (and DOXY_QC with --qc) added, with CF attributes; "
+        "its variables are TEMP_DOXY (the sensor's temperature), TEMP, PSAL, PRES and "
+        "TIME by default, the lifetime or phase named by --column.")
     p.add_argument("--format", choices=FORMATS,
                    help="the input's format (default: netcdf for names ending .nc, .nc4, "
                         ".cdf, .netcdf; csv otherwise); NetCDF input is written as NetCDF, "
