@@ -62,6 +62,7 @@ from ._core import (
 from .sensor import Sensor
 from .fit import Fit, FitWarning, fit
 from . import adjust
+from .dataset import process
 
 try:
     __version__ = _version("tevrind")
@@ -105,6 +106,7 @@ __all__ = [
     "calc_umolL_from_mLL",
     "fit",
     "oxygen",
+    "process",
     "select_simd",
     "simd_target",
     "simd_targets",
