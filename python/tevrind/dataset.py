@@ -416,9 +416,7 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
                    source: str) -> Any:
     """The response time undone along the time variable's one dimension; on
     Dask chunks with an overlap, so that each chunk sees its neighbours' samples."""
-    import xarray as xr
-
-    from . import adjust
+    from .adjust import _response as adjust
 
     if "time" not in found:
         raise DatasetError(f"{source}: --response-time needs a time variable (TIME, or "
@@ -430,7 +428,6 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
                            f"({', '.join(map(str, pO2.dims))})")
     tau, per_degree = response_time
     inputs = [time, temp] + ([get["profile"]] if "profile" in get else [])
-    inputs = [_like(a, pO2) for a in inputs]
 
     def lag(p: np.ndarray, t: np.ndarray, w: np.ndarray,
             segment: np.ndarray | None = None) -> np.ndarray:
@@ -442,20 +439,7 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
         except ValueError as e:
             raise DatasetError(f"{source}: --response-time: {e}") from None
 
-    if pO2.chunks is None:
-        return pO2.copy(data=lag(np.asarray(pO2.values), *[np.asarray(a.values) for a in inputs]))
-    import dask.array as da
-
-    chunks = pO2.data.chunks
-    depth = min(OVERLAP, min(chunks[0])) if len(chunks[0]) > 1 else 0
-    out = da.map_overlap(lag, pO2.data, *[a.data.rechunk(chunks) for a in inputs],
-                         depth=depth, boundary="none", dtype=np.float64, trim=True)
-    return pO2.copy(data=out)
-
-
-#: Samples of overlap between chunks for the response time: a corrected value
-#: depends on two samples on either side at most.
-OVERLAP = 4
+    return adjust.along_time(lag, pO2, inputs, pO2.dims[0])
 
 
 #: Samples of overlap between chunks when profiles are found from the
