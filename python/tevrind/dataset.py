@@ -297,7 +297,9 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         out["MOLAR_DOXY"] = umolL.transpose(*dims)
         out["DOXY"] = umolkg(umolL, water_temp, S, P).transpose(*dims)
     if adjusted:
-        adj_pO2, u_pO2 = _apply_gain(adjustment, pO2, get.get("time"))
+        drifts = "drift" in getattr(adjustment, "names", ())
+        adj_pO2, u_pO2 = _apply_gain(adjustment, pO2, get.get("time") if drifts else None,
+                                     source, found.get("time"))
         adj_umolL = calc_O2_umolL(adj_pO2, water_temp, S, P)
         out["DOXY_ADJUSTED"] = umolkg(adj_umolL, water_temp, S, P).transpose(*dims)
         # The conversion is linear in pO2: the uncertainty converts as a pO2 does.
@@ -385,12 +387,16 @@ def _describe_gain(adjustment: Any) -> str:
     return ", ".join(parts)
 
 
-def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
+def _apply_gain(adjustment: Any, pO2: Any, time: Any, source: str,
+                name: str | None) -> tuple[Any, Any]:
     """(adjusted pO2, its standard uncertainty), chunk by chunk; a time
-    variable in 'UNIT since DATE' is given as datetime64 to a gain fitted
-    with datetime64 times."""
+    variable (name) in 'UNIT since DATE' is given as datetime64 to a gain
+    fitted with datetime64 times.  A gain that drifts needs every reading's
+    time: a missing one is a DatasetError naming it, when it is computed."""
     import xarray as xr
 
+    if time is not None:
+        time = _present(time, source, name)
     if time is not None and isinstance(getattr(adjustment, "time0", None), np.datetime64) \
             and not np.issubdtype(time.dtype, np.datetime64):
         since = time.attrs.get("units")
@@ -402,13 +408,37 @@ def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
         time = xr.apply_ufunc(decode, time, dask="parallelized", output_dtypes=["M8[ns]"])
 
     def apply(p: np.ndarray, t: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
-        a, u = adjustment.apply(p, time=t)
+        try:
+            a, u = adjustment.apply(p, time=t)
+        except ValueError as e:
+            where = f"variable {name!r}: " if t is not None else ""
+            raise DatasetError(f"{source}: {where}the adjustment: {e}") from None
         a = np.asarray(a, dtype=np.float64)
         return a, np.broadcast_to(np.asarray(u, dtype=np.float64), a.shape).copy()
 
     args = [pO2] if time is None else [pO2, time]
     return xr.apply_ufunc(apply, *args, dask="parallelized", output_dtypes=[np.float64] * 2,
                           output_core_dims=[[], []])
+
+
+def _present(time: Any, source: str, name: str | None) -> Any:
+    """time, checked when computed (block by block for Dask): a missing value
+    (NaN, NaT) is a DatasetError naming the variable and its first index."""
+    def check(t: np.ndarray, block_info: Any = None) -> np.ndarray:
+        missing = np.isnat(t) if t.dtype.kind == "M" else ~np.isfinite(t)
+        if missing.any():
+            at = np.unravel_index(int(np.argmax(missing)), t.shape)
+            if block_info is not None:
+                at = tuple(i + lo for i, (lo, _) in zip(at, block_info[0]["array-location"]))
+            index = ", ".join(map(str, at))
+            raise DatasetError(f"{source}: variable {name!r} is missing at index [{index}], "
+                               f"and the adjustment's gain drifts in time: every reading "
+                               f"needs its time")
+        return t
+
+    if time.chunks is None:
+        return time.copy(data=check(np.asarray(time.data)))
+    return time.copy(data=time.data.map_blocks(check, dtype=time.dtype))
 
 
 def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],

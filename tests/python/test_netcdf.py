@@ -114,6 +114,31 @@ def _record(n=400, seed=3):
             "pres": pres}
 
 
+def _write_both(r, tmp_path):
+    """(in.csv, in.nc, s.json): the record as CSV and as NetCDF, and the sensor."""
+    csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(list(r))
+        w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
+                          for a in r.values()]))
+    xr.Dataset({"TAU": ("N", r["tau"], {"units": "microseconds"}),
+                "TEMP_DOXY": ("N", r["temp"]), "TEMP": ("N", r["water_temp"]),
+                "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
+                "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
+               ).to_netcdf(nc_path)
+    SENSOR.save(tmp_path / "s.json")
+    return csv_path, nc_path, tmp_path / "s.json"
+
+
+def _drifting_gain(path):
+    adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4}, stderr={"gain": 0.002, "drift": 1e-5},
+                      covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
+                      names=("gain", "drift"), time0=1.7e9,
+                      reference={"kind": "samples", "source": "test"},
+                      created="2026-01-01T00:00:00Z").save(path)
+
+
 ADJUSTED = ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
 
 
@@ -127,28 +152,9 @@ def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
     profiles), with the sensor's and the water's temperatures apart: the same
     numbers and flags."""
     if options:
-        adj = adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4},
-                                stderr={"gain": 0.002, "drift": 1e-5},
-                                covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
-                                names=("gain", "drift"), time0=1.7e9,
-                                reference={"kind": "samples", "source": "test"},
-                                created="2026-01-01T00:00:00Z")
-        adj.save(tmp_path / "adj.json")
+        _drifting_gain(tmp_path / "adj.json")
         options = [str(tmp_path / "adj.json") if o == "ADJ" else o for o in options]
-    r = _record()
-    csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
-    with open(csv_path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(list(r))
-        w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
-                          for a in r.values()]))
-    xr.Dataset({"TAU": ("N", r["tau"], {"units": "microseconds"}),
-                "TEMP_DOXY": ("N", r["temp"]), "TEMP": ("N", r["water_temp"]),
-                "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
-                "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
-               ).to_netcdf(nc_path)
-    sensor = tmp_path / "s.json"
-    SENSOR.save(sensor)
+    csv_path, nc_path, sensor = _write_both(_record(), tmp_path)
 
     assert convert(capsys, csv_path, "-s", sensor, *options, "-o", tmp_path / "out.csv")[0] == 0
     monkeypatch.setattr("tevrind.io._netcdf.CHUNK_VALUES", 64)
@@ -207,6 +213,29 @@ def test_water_temperature_drives_the_oxygen_quantities(glider):
     want = tevrind.process(ds.assign(TEMP=ds.TEMP_DOXY), SENSOR,
                            columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
     assert_same_bits(alone.DOXY.values, want.DOXY.values, "DOXY")
+
+
+@pytest.mark.parametrize("options", [[], ["--response-time", "30", "--qc"]],
+                         ids=["gain", "gain-lag-qc"])
+def test_missing_time_under_a_drifting_gain_is_named(tmp_path, capsys, monkeypatch, options):
+    """A gain that drifts needs every reading's time: a missing one, found in
+    a chunk past the first, is exit 2 naming the file and the CSV line or
+    the variable and its index, and no output is left."""
+    r = _record()
+    r["time"][150] = np.nan
+    csv_path, nc_path, sensor = _write_both(r, tmp_path)
+    _drifting_gain(tmp_path / "adj.json")
+    monkeypatch.setattr("tevrind.io._netcdf.CHUNK_VALUES", 64)
+    monkeypatch.setattr("tevrind.cli.convert.CHUNK_ROWS", 64)
+    out = tmp_path / "out"
+    out.mkdir()
+    for src, more, where in ((csv_path, [], f"{csv_path}:152: column 'time'"),
+                             (nc_path, ["--column", "tau=TAU"], "variable 'TIME' is missing "
+                                                                "at index [150]")):
+        status, err = convert(capsys, src, "-s", sensor, "--adjustment", tmp_path / "adj.json",
+                              *options, *more, "-o", out / f"x{src.suffix}")
+        assert status == 2 and str(src) in err and where in err, err
+    assert os.listdir(out) == []
 
 
 def _bad_dims(ds):
