@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import sys
+import warnings
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -196,6 +197,27 @@ def test_process_is_lazy_and_chunks_give_the_same_bits(glider):
         assert lazy[name].chunks == ((64,) * 4 + (44,),), name
         assert_same_bits(lazy[name].values, eager[name].values, name)
     assert lazy.DOXY.attrs == eager.DOXY.attrs
+
+
+@pytest.mark.parametrize("chunks", [None, 64], ids=["numpy", "dask"])
+def test_process_is_quiet_on_missing_values(glider, chunks):
+    """Missing readings (NaN in every input, as fill values are read) are
+    missing results, not RuntimeWarnings, through every step."""
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        ds = ds.load()
+    for k, name in enumerate(("PHASE_DOXY", "TEMP_DOXY", "TEMP", "PSAL", "PRES")):
+        ds[name][10 + k] = np.nan
+    if chunks:
+        ds = ds.chunk({"TIME": chunks})
+    adj = adjust.Adjustment(params={"gain": 1.05}, stderr={"gain": 0.002},
+                            covariance=np.array([[4e-6]]), names=("gain",))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"}, modulation=5000.0,
+                              pressure_effect=(0.0419, 0.0), response_time=(30.0, 0.0),
+                              adjustment=adj, qc=True).compute()
+    assert np.isnan(out.DOXY_ADJUSTED.values[10:15]).all()
+    assert np.isfinite(out.DOXY_ADJUSTED.values[20:40]).all()
 
 
 def test_water_temperature_drives_the_oxygen_quantities(glider):
