@@ -259,8 +259,8 @@ def along_time(series: Callable[..., np.ndarray], pO2: Any, inputs: list[Any], d
             out[i] = series(p[i], *[a[i] for a in rest])
         return out
 
-    inputs = [a if isinstance(a, xr.DataArray) else xr.DataArray(a, dims=(dim,))
-              for a in inputs]
+    inputs = [a if isinstance(a, xr.DataArray) else
+              xr.DataArray(a, dims=(dim,) if np.ndim(a) else ()) for a in inputs]
     order = [d for d in pO2.dims if d != dim] + [dim]
     inputs = [xr.DataArray(a.variable.set_dims(dict(pO2.sizes)).transpose(*order))
               for a in inputs]
