@@ -13,8 +13,8 @@
 //
 // Plain doubles under the discipline of quenching.hpp: no contraction, no
 // fast-math, the operations in the order written.  The pressure effect and
-// the gain use + - * / only, so their bits are the same everywhere; the moist
-// air calls pH2O, which calls exp and log.
+// the gain use + - * / only, and the moist air's pH2O calls this project's
+// own exp and log (elementary.hpp): their bits are the same everywhere.
 #ifndef TEVRIND_SRC_ADJUST_HPP
 #define TEVRIND_SRC_ADJUST_HPP
 
