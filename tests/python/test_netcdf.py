@@ -260,6 +260,20 @@ def test_missing_time_under_a_drifting_gain_is_named(tmp_path, capsys, monkeypat
     assert os.listdir(out) == []
 
 
+def test_gain_fitted_in_seconds_on_decoded_times_is_named(tmp_path):
+    """A gain fitted with times in seconds, applied to times xarray decoded
+    to datetime64: a DatasetError naming the variable when computed."""
+    _drifting_gain(tmp_path / "adj.json")
+    r = _record()
+    ds = xr.Dataset({"TAU": ("N", r["tau"]), "TEMP_DOXY": ("N", r["temp"]),
+                     "PSAL": ("N", r["sal"]),
+                     "TIME": ("N", np.datetime64("2026-01-01") + np.arange(400).astype("m8[s]"))})
+    out = tevrind.process(ds.chunk({"N": 64}), SENSOR, columns={"tau": "TAU"}, source="in.nc",
+                          adjustment=adjust.Adjustment.load(tmp_path / "adj.json"))
+    with pytest.raises(tevrind.dataset.DatasetError, match="in.nc: variable 'TIME'.*in seconds"):
+        out.compute()
+
+
 def _bad_dims(ds):
     return ds.assign(PRES=("DEPTH", np.arange(7.0)))
 
