@@ -121,7 +121,7 @@ def test_gain_in_air_fits_the_carry_over_from_the_readings_below_the_surface(tmp
     n = 12
     time = np.sort(rng.uniform(0, 300 * 86400.0, n)).round()
     p_atm, rh, t_air = rng.uniform(990, 1030, n), rng.uniform(60, 100, n), rng.uniform(0, 25, n)
-    air = tevrind.calc_pO2_moist_air(p_atm, t_air, rh)
+    air = tevrind.calc_pO2_air(t_air, 0.0, p_atm, rh)
     g = 1.05 + 2e-4 * (time - time[0]) / 86400.0
     water = air * rng.uniform(0.85, 1.1, n) / g
     seen = (0.8 * air / g + 0.2 * water)
