@@ -1,7 +1,7 @@
-function test_sensor(example)
+function test_sensor(example, shared)
 % Sensor files: both format versions read, written and read back bit for
-% bit, and every bad file or struct refused with its key named and nothing
-% half-written.
+% bit, the Python package's file read with its bits, and every bad file or
+% struct refused with its key named and nothing half-written.
 folder = tempname();
 mkdir(folder);
 cleanup = onCleanup(@() remove(folder));
@@ -22,6 +22,16 @@ s = tevrind_sensor_load(file);
 expect(isequal(s.units, struct('tau', 'ms', 'pO2', 'kPa')) && s.ksv_20 == 0.195, 'version 2');
 write(file, strrep(fileread(file), '"tau": "ms", ', ''));
 expect(isequal(tevrind_sensor_load(file).units, struct('tau', 'us', 'pO2', 'kPa')), 'partial units');
+
+% The file the Python package wrote (tests/data/sensor_v2.json): the same
+% bits, and the same file again once saved here and read back.
+s = tevrind_sensor_load(shared);
+want = [0.1 + 0.2, 1/3, 0.83, 5e-324, realmax, -0.0021, -0, 2^-30];
+same_bits(cellfun(@(n) s.(n), fieldnames(rmfield(s, 'units')))', want, 'the Python file');
+expect(isequal(s.units, struct('tau', 'ms', 'pO2', 'kPa')), 'the Python file''s units');
+tevrind_sensor_save(file, s);
+back = tevrind_sensor_load(file);
+same_bits(cellfun(@(n) back.(n), fieldnames(rmfield(back, 'units')))', want, 'saved again');
 
 % Round trips: every double back as the same bits, the file as the Python
 % package writes it.
@@ -52,6 +62,12 @@ bad = {
     ['{' body ', "tc_frac": "-0.0012"}'], 'notFinite', 'constant "tc_frac" must be a finite number, not "-0.0012"'
     ['{' body ', "tc_frac": true}'], 'notFinite', 'constant "tc_frac" must be a finite number, not true'
     ['{' body ', "tc_frac": NaN}'], 'notFinite', 'constant "tc_frac" must be a finite number, not NaN'
+    ['{' body ', "tc_frac": -Infinity}'], 'notFinite', 'constant "tc_frac" must be a finite number, not -Infinity'
+    ['{' body ', "tc_frac": [-0.0012]}'], 'notFinite', 'constant "tc_frac" must be a finite number, not [-0.0012]'
+    ['{' body ', "tc_frac": 1e999}'], 'notFinite', 'constant "tc_frac" must be a finite number, not 1e999'
+    ['{' body ', "tc_frac": ' repmat('9', 1, 400) '}'], 'notFinite', 'constant "tc_frac" must be a finite number, not 9999999999999999999999999999999999999999... (400 characters)'
+    ['{"format_version": [2], ' body ', "tc_frac": 0}'], 'formatVersion', 'format_version [2] is not one'
+    [repmat('[', 1, 100000) repmat(']', 1, 100000)], 'tooDeep', 'JSON nested too deeply'
     ['{' body ', "tc_frac": 0, "m_20": 0.1}'], 'duplicateKey', 'key "m_20" given twice'
     ['{"format_version": 3, ' body ', "tc_frac": 0}'], 'formatVersion', 'format_version 3 is not one'
     ['{"format_version": "2", ' body ', "tc_frac": 0}'], 'formatVersion', 'format_version "2"'
@@ -66,6 +82,9 @@ for k = 1:size(bad, 1)
     expect_error(@() tevrind_sensor_load(file), ['tevrind:tevrind_sensor_load:' bad{k, 2}], ...
                  [file ': ' bad{k, 3}]);
 end
+write(file, ['{' char(10) '"units": "' char([194 181]) 's", "x": "' char(255) '"}']);
+expect_error(@() tevrind_sensor_load(file), 'tevrind:tevrind_sensor_load:notUtf8', ...
+             [file ':2: not UTF-8 text (byte 0xff at offset 24)']);
 expect_error(@() tevrind_sensor_load(fullfile(folder, 'none.json')), ...
              'tevrind:tevrind_sensor_load:open', 'none.json: cannot open');
 
