@@ -4,9 +4,9 @@
 #
 # format_version 1 holds the eight constants; 2 adds
 #   "units": {"tau": "us", "pO2": "hPa"}.
-# A file without units is in us and hPa.  Files are written in the lowest
-# version that holds the sensor: 1 for us and hPa, which every reader of the
-# sensor file takes, 2 with the units otherwise.
+# A file without units is in us and hPa.  Files are written as version 2,
+# with the units always, as the Python package and the MATLAB toolbox write
+# them.
 
 .constants <- c("tau0_20", "ksv_20", "frac_20", "m_20", "tc_ksv", "tc_tau0", "tc_m", "tc_frac")
 .format_versions <- c(1L, 2L)
@@ -159,10 +159,8 @@ tevrind_sensor_save <- function(sensor, path) {
     }
   }
   units <- .check_units(sensor$units, "units")
-  default <- identical(units, .default_units)
-  data <- c(list(format_version = if (default) 1L else 2L),
-            lapply(unclass(sensor)[.constants], .json_number),
-            if (!default) list(units = as.list(units)))
+  data <- c(list(format_version = 2L), lapply(unclass(sensor)[.constants], .json_number),
+            list(units = as.list(units)))
   text <- jsonlite::toJSON(data, auto_unbox = TRUE, pretty = 2, json_verbatim = TRUE)
   .write_atomically(path, paste0(text, "\n"))
   invisible(path)

@@ -35,10 +35,9 @@ tevrind_sensor_save(sensor, path)
   The file is a JSON object: \code{"format_version"}, the eight constants by
   name, and from version 2 \code{"units": {"tau": "us", "pO2": "hPa"}}.  Every
   version is read; a file without units (version 1) is in microseconds and
-  hectopascals.  \code{tevrind_sensor_save} writes the lowest version that
-  holds the sensor (1 in microseconds and hectopascals, else 2 with its
-  units), each number in the fewest digits that read back as the same
-  double, through a
+  hectopascals.  \code{tevrind_sensor_save} writes version 2 with the
+  units, as the Python package and the MATLAB toolbox do, each number in the
+  fewest digits that read back as the same double, through a
   temporary file renamed over \code{path}: the file is replaced whole or not
   at all.  It refuses a sensor with a constant that is not finite (one not
   yet calibrated, say).
