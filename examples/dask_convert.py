@@ -9,11 +9,16 @@ machine; pass a scheduler address to run the same code on a real cluster.
     python examples/dask_convert.py --readings 1e8 --scheduler tcp://host:8786
 
 The readings are synthetic (a lifetime and a temperature that vary along the
-record); in practice open them with xarray.open_dataset(..., chunks=...) or
-open_zarr().
+record).  A NetCDF file goes the same way: opened lazily in chunks,
+tevrind.process adds PPOX_DOXY, MOLAR_DOXY and DOXY with their CF attributes,
+and writing the result runs the ufuncs on the workers, chunk by chunk:
+
+    python examples/make_glider_nc.py glider.nc --samples 1000000   # synthetic
+    python examples/dask_convert.py --netcdf glider.nc glider-oxygen.nc
 """
 
 import argparse
+import pathlib
 import time
 
 import dask.array as da
@@ -22,6 +27,7 @@ import xarray as xr
 
 import tevrind
 
+HERE = pathlib.Path(__file__).resolve().parent
 SENSOR = tevrind.Sensor(tau0_20=58.2, ksv_20=0.0126, frac_20=0.83, m_20=0.09,
                         tc_ksv=0.0085, tc_tau0=-0.0021, tc_m=0.0004, tc_frac=0.001)
 
@@ -40,6 +46,16 @@ def convert(ds, sensor=SENSOR):
     return ds.assign(pO2=sensor.pO2(ds.tau, ds.temp))
 
 
+def process_file(src, dst, sensor, *, chunk=100_000):
+    """Read the NetCDF file src (phases PHASE_DOXY at 5000 Hz) in chunks of
+    chunk readings, add the oxygen variables, write dst; returns the result."""
+    with xr.open_dataset(src, chunks={"TIME": chunk}, decode_times=False) as ds:
+        out = tevrind.process(ds, sensor, columns={"phase": "PHASE_DOXY"}, modulation=5000.0,
+                              command=f"examples/dask_convert.py --netcdf {src} {dst}")
+        out.to_netcdf(dst)
+    return out
+
+
 def main(argv=None):
     from dask.distributed import Client, LocalCluster
 
@@ -48,6 +64,8 @@ def main(argv=None):
     parser.add_argument("--chunk", type=float, default=1e6)
     parser.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--netcdf", nargs=2, metavar=("SRC", "DST"),
+                        help="convert a NetCDF file of phases (as make_glider_nc.py writes)")
     args = parser.parse_args(argv)
 
     if args.scheduler:
@@ -55,6 +73,14 @@ def main(argv=None):
     else:
         client = Client(LocalCluster(n_workers=args.workers, threads_per_worker=1))
     with client:
+        if args.netcdf:
+            start = time.perf_counter()
+            out = process_file(*args.netcdf, tevrind.Sensor.load(HERE / "sensor.json"),
+                               chunk=int(args.chunk))
+            print(f"{out.sizes['TIME']} readings in {out.DOXY.data.numblocks[0]} chunks on "
+                  f"{len(client.scheduler_info()['workers'])} workers: "
+                  f"{time.perf_counter() - start:.2f} s")
+            return
         ds = convert(synthetic_readings(int(args.readings), int(args.chunk)))
         start = time.perf_counter()
         mean = float(ds.pO2.mean().compute())

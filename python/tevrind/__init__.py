@@ -61,6 +61,7 @@ from ._core import (
 from .sensor import Sensor
 from .fit import Fit, FitWarning, fit
 from . import adjust
+from .dataset import process
 
 try:
     __version__ = _version("tevrind")
@@ -103,6 +104,7 @@ __all__ = [
     "calc_umolL_from_mLL",
     "fit",
     "oxygen",
+    "process",
     "select_simd",
     "simd_target",
     "simd_targets",

@@ -23,3 +23,26 @@ def test_distributed_conversion_matches_in_memory():
         result = dask_convert.convert(ds)
         assert result.pO2.data.numblocks == (11,)
         assert_same_bits(result.pO2.compute().values, in_memory, "distributed")
+
+
+def test_netcdf_on_a_cluster_matches_in_memory(tmp_path):
+    """The NetCDF example: read, processed and written by worker processes, same bits."""
+    pytest.importorskip("netCDF4")
+    import xarray as xr
+
+    import make_glider_nc as make_glider
+    import tevrind
+
+    src, dst = tmp_path / "glider.nc", tmp_path / "out.nc"
+    make_glider.glider(5000).to_netcdf(src)
+    sensor = tevrind.Sensor.load(make_glider.HERE / "sensor.json")
+    with xr.open_dataset(src, decode_times=False) as ds:
+        want = tevrind.process(ds.load(), sensor, columns={"phase": "PHASE_DOXY"},
+                               modulation=5000.0)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster):
+        dask_convert.process_file(src, dst, sensor, chunk=1000)
+    with xr.open_dataset(dst, decode_times=False) as got:
+        for name in ("PPOX_DOXY", "MOLAR_DOXY", "DOXY"):
+            assert_same_bits(got[name].values, want[name].values, name)

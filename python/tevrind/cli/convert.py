@@ -23,6 +23,7 @@ from ..io._csv import (CHUNK_CHARS, LINE_LIMIT, Encoded, _formatted, _line_of, _
                        _parse_chunk, _reason, _Table, _Writer)
 from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
+from . import _netcdf
 from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
                       _finite, _input_options, _lifetimes, _load_sensor, _open_input,
                       _open_output, _quantities, _unit_option)
@@ -56,8 +57,10 @@ FLAG_SEPARATOR = "; "
 #: besides pO2 and temp: every one but pO2 needs the salinity.
 QUANTITIES = OXYGEN_QUANTITIES
 
-#: The quantities convert reads, by their default names or --column.
-READ = ("tau", "phase", "temp", "sal", "pres", "p_atm")
+#: The quantities convert reads, by their default names or --column.  temp is
+#: the sensor's temperature (its calibration equation); water_temp, where the
+#: water's is measured apart, takes its place in the oxygen quantities.
+READ = ("tau", "phase", "temp", "water_temp", "sal", "pres", "p_atm")
 
 
 def _quantity(name: str, pO2_hPa: np.ndarray, temp: np.ndarray,
@@ -169,6 +172,8 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
     needed = {c for q in chosen for c in QUANTITIES[q]}
     numeric += [(found[c], table.index(found[c], True), False) for c in given
                 if c in found and c in needed]
+    if "water_temp" in found:
+        numeric.append((found["water_temp"], table.index(found["water_temp"], True), False))
     added = (*chosen, "flag")
     for column in added:
         if table.index(column) is not None:
@@ -244,23 +249,26 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
         x = {c: part.values[c] if (c in found and c in needed) else
              given[c] if given[c] is not None else defaults[c] for c in given}
         unknown = {c: part.missing.get(c, False) for c in given}
+        # The water's temperature, for the oxygen quantities.
+        water = part.values.get("water_temp", temp)
+        water_unknown = part.missing.get("water_temp", False) | none
         for q in chosen:
             if q == "pO2":
                 out = pO2 if pressure_unit is None else units.convert_pressure(
                     pO2, sensor_p, pressure_unit)
             else:
                 with np.errstate(all="ignore"):
-                    out = _quantity(q, pO2_hPa, temp, x)
+                    out = _quantity(q, pO2_hPa, water, x)
             values.append(out)
             empty.append(functools.reduce(np.logical_or, (unknown[c] for c in QUANTITIES[q]),
-                                          none.copy()))
+                                          none.copy() if q == "pO2" else water_unknown.copy()))
         if gained:  # the adjusted pO2 and its error follow pO2, as in the header
             at = chosen.index("pO2") + 1 if "pO2" in chosen else 0
             values[at:at] = [g if pressure_unit is None else
                              units.convert_pressure(g, sensor_p, pressure_unit) for g in gained]
             empty[at:at] = [none.copy() for _ in gained]
         if oxygen and needed:
-            ranges = _outside({"temp": temp, **{c: x[c] for c in x if c in needed}},
+            ranges = _outside({"temp": water, **{c: x[c] for c in x if c in needed}},
                               pO2.shape)
         if "p_atm" in needed:
             p_atm_ = np.broadcast_to(np.asarray(x["p_atm"], dtype=np.float64), pO2.shape)
@@ -270,8 +278,8 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
                                f"p_atm outside {P_ATM_RANGE[0]:g} to {P_ATM_RANGE[1]:g} hPa"))
         if corrections and corrections.qc:  # DOXY in umol/kg and its QC flags
             qc_columns, qc_empty = corrections.doxy(
-                [pO2_hPa] + gained_hPa, temp, x,
-                unknown["sal"] | unknown["pres"] | none, part.rows)
+                [pO2_hPa] + gained_hPa, water, x,
+                unknown["sal"] | unknown["pres"] | water_unknown, part.rows)
             values += qc_columns
             empty += qc_empty
         flags = _flags(pO2, tau, tau0_t, temp, ranges)
@@ -331,6 +339,8 @@ def _progress_for(name: str, output: str) -> _Progress | None:
     return _Progress(size, sys.stderr) if size >= PROGRESS_BYTES else None
 
 def run(args: argparse.Namespace) -> int:
+    if _netcdf.wanted(args):
+        return _netcdf.run(args)
     sensor = _load_sensor(args.sensor)
     corrections = Pipeline(args, sensor)
     name = _display_name(args.readings)
@@ -403,4 +413,5 @@ def add_parser(commands: Any) -> None:
     _input_options(p, READ)
     _csv_options(p)
     _correction_options(p)
+    _netcdf.add_options(p)
     p.set_defaults(run=run)

@@ -1,0 +1,83 @@
+"""tevrind convert on NetCDF files: the oxygen variables added to a copy of the input.
+
+convert's options mean the same as for CSV: --column names variables,
+--modulation reads phases, the corrections and --qc are applied in the same
+order with the same arithmetic.
+"""
+
+from __future__ import annotations
+
+import argparse
+import shlex
+import warnings
+
+from ..dataset import DEFAULT_NAMES, process
+from ..errors import InputError
+from ..io import _columns, _netcdf
+from ._common import _load_sensor
+from ._corrections import Pipeline
+
+FORMATS = ("csv", "netcdf")
+
+
+def add_options(p: argparse.ArgumentParser) -> None:
+    p.description = (p.description or "") + (
+        " A NetCDF file (READINGS.nc) is written as a copy with PPOX_DOXY [hPa], MOLAR_DOXY "
+        "[umol/L] and DOXY [umol/kg] (and DOXY_QC with --qc) added, with CF attributes; "
+        "its variables are TEMP_DOXY (the sensor's temperature), TEMP, PSAL, PRES and "
+        "TIME by default, the lifetime or phase named by --column.")
+    p.add_argument("--format", choices=FORMATS,
+                   help="the input's format (default: netcdf for names ending .nc, .nc4, "
+                        ".cdf, .netcdf; csv otherwise); NetCDF input is written as NetCDF, "
+                        "its variables named by --column as columns are")
+
+
+#: convert's options that choose among CSV columns and text: not for NetCDF,
+#: whose added variables and their units are fixed.
+CSV_ONLY = {"quantities": "--quantities", "pressure_unit": "--pressure-unit",
+            "decimal_comma": "--decimal-comma"}
+
+
+def wanted(args: argparse.Namespace) -> bool:
+    """Whether convert reads NetCDF; InputError for a CSV-only option given with it."""
+    if args.format is not None:
+        netcdf = args.format == "netcdf"
+    else:
+        netcdf = _netcdf.is_netcdf_name(args.readings)
+    if netcdf:
+        for dest, option in CSV_ONLY.items():
+            if getattr(args, dest, None) not in (None, False):
+                raise InputError(f"{option}: only for CSV; NetCDF output has PPOX_DOXY [hPa], "
+                                 f"MOLAR_DOXY [umol/L] and DOXY [umol/kg]")
+    return netcdf
+
+
+def run(args: argparse.Namespace) -> int:
+    if args.readings == "-" or args.output == "-":
+        raise InputError("NetCDF is read from and written to files, not standard input or "
+                         "output: give the file names (and -o OUT.nc)")
+    _netcdf.require()
+    sensor = _load_sensor(args.sensor)
+    # The corrections as for CSV: the options', else the sensor file's.
+    chosen = Pipeline(args, sensor)
+    ds = _netcdf.open_dataset(args.readings)
+    try:
+        columns = _columns.given_columns(args.column, DEFAULT_NAMES)
+        main = columns.get("tau", columns.get("phase"))
+        if main in ds.variables:
+            ds = _netcdf.chunked(ds, main)
+        argv = getattr(args, "argv", None)
+        command = "tevrind " + shlex.join(argv) if argv else "tevrind convert"
+        out = process(ds, sensor, columns=columns, modulation=args.modulation, sal=args.sal,
+                      pres=args.pres, tau_unit=args.tau_unit,
+                      pressure_effect=chosen.pressure or False,
+                      response_time=chosen.response or False, max_gap=chosen.max_gap,
+                      adjustment=chosen.adjustment, qc=chosen.qc, source=args.readings,
+                      command=command)
+        with warnings.catch_warnings():
+            # A reading with no solution is a missing value (a fill value), not news.
+            warnings.filterwarnings("ignore", r".*encountered in", RuntimeWarning)
+            _netcdf.write_dataset(out, args.output)
+    finally:
+        ds.close()
+    return 0

@@ -1,0 +1,364 @@
+"""NetCDF in and out: tevrind convert on NetCDF files, and tevrind.process on Datasets."""
+
+import csv
+import json
+import os
+import pathlib
+import sys
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import pytest
+from conftest import assert_same_bits
+
+xr = pytest.importorskip("xarray")
+netCDF4 = pytest.importorskip("netCDF4")
+pytest.importorskip("dask.array")
+
+import tevrind  # noqa: E402
+from tevrind import adjust, cli  # noqa: E402
+from tevrind.io import _attrs  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "examples"))
+import make_glider_nc as make_glider  # noqa: E402
+
+SENSOR = tevrind.Sensor.load(ROOT / "examples" / "sensor.json")
+ADDED = ("PPOX_DOXY", "MOLAR_DOXY", "DOXY")
+
+
+@pytest.fixture
+def glider(tmp_path):
+    """A small synthetic glider file (phases at 5000 Hz, a missing first value)."""
+    path = tmp_path / "glider.nc"
+    make_glider.glider(300).to_netcdf(path, engine="netcdf4")
+    return path
+
+
+def convert(capsys, *args):
+    status = cli.main(["convert", *map(str, args)])
+    out, err = capsys.readouterr()
+    return status, err
+
+
+def raw(path):
+    """The file as stored: {variable: (dims, attrs, values)}, global attrs, dims."""
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        variables = {name: (v.dimensions, {a: v.getncattr(a) for a in v.ncattrs()}, v[...])
+                     for name, v in nc.variables.items()}
+        return variables, {a: nc.getncattr(a) for a in nc.ncattrs()}, \
+            {name: len(d) for name, d in nc.dimensions.items()}
+
+
+def same(a, b):
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.dtype == b.dtype and a.shape == b.shape and (
+            a.tobytes() == b.tobytes() if a.dtype.kind != "U" else (a == b).all())
+    return a == b
+
+
+def test_convert_keeps_every_input_and_adds_cf_variables(glider, tmp_path, capsys):
+    out = tmp_path / "out.nc"
+    status, err = convert(capsys, glider, "--sensor", ROOT / "examples" / "sensor.json",
+                          "--column", "phase=PHASE_DOXY", "--modulation", 5000, "-o", out)
+    assert (status, err) == (0, "")
+    before, before_attrs, before_dims = raw(glider)
+    after, after_attrs, after_dims = raw(out)
+
+    assert after_dims == before_dims
+    for name, (dims, attrs, values) in before.items():
+        assert after[name][0] == dims, name
+        assert after[name][1] == attrs, name
+        assert same(after[name][2], values), name
+    history = after_attrs.pop("history").split("\n")
+    assert history[:-1] == before_attrs.pop("history").split("\n")
+    assert f"tevrind {tevrind.__version__}: tevrind convert " in history[-1]
+    assert "--column phase=PHASE_DOXY --modulation 5000" in history[-1]
+    assert after_attrs == before_attrs
+
+    assert sorted(set(after) - set(before)) == sorted(ADDED)
+    for name in ADDED:
+        dims, attrs, values = after[name]
+        assert dims == ("TIME",)
+        assert attrs["units"] == _attrs.VARIABLES[name]["units"]
+        assert attrs["_FillValue"] == _attrs.FLOAT_FILL
+        assert not np.isnan(values).any(), "NaN written as data"
+        # The first reading's phase is missing: its oxygen is a fill value.
+        assert values[0] == _attrs.FLOAT_FILL and (values[1:] != _attrs.FLOAT_FILL).all()
+        # Enough to redo the computation from the file alone.
+        assert json.loads(attrs["tevrind_sensor"]) == dict(zip(SENSOR.FIELDS, SENSOR.values()))
+        assert "PHASE_DOXY [degree] at 5000.0 Hz" in attrs["tevrind_inputs"]
+        assert "temp: TEMP_DOXY" in attrs["tevrind_inputs"]
+        assert "water_temp: TEMP" in attrs["tevrind_inputs"]
+    assert after["DOXY"][1]["standard_name"] == "moles_of_oxygen_per_unit_mass_in_sea_water"
+    assert "SCOR WG 142" in after["DOXY"][1]["tevrind_conversion"]
+    # The synthetic glider's oxygen comes back (its phases are rounded to 0.001 degree).
+    doxy = after["DOXY"][2][1:]
+    assert 175 < doxy.min() and doxy.max() < 275
+
+
+def _record(n=400, seed=3):
+    """A glider-like record: yo-yos in pressure, irregular times, one spike."""
+    rng = np.random.default_rng(seed)
+    time = 1.7e9 + np.cumsum(rng.uniform(2.0, 6.0, n))
+    pres = 5.0 + 95.0 * (1.0 - np.abs(2.0 * (((time - time[0]) / 600.0) % 1.0) - 1.0))
+    water_temp = 4.0 + 14.0 / (1.0 + np.exp((pres - 40.0) / 8.0))
+    temp = water_temp + rng.normal(0.2, 0.05, n)  # the sensor's, a little off
+    sal = 35.0 - 0.02 * water_temp
+    tau = 30.0 + 12.0 / (1.0 + np.exp((pres - 50.0) / 6.0)) + rng.normal(0, 0.01, n)
+    tau[77] -= 6.0  # a spike
+    sal[[5, 9]] = np.nan  # unknown salinity: no concentration there
+    return {"time": time, "tau": tau, "temp": temp, "water_temp": water_temp, "sal": sal,
+            "pres": pres}
+
+
+ADJUSTED = ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
+
+
+@pytest.mark.parametrize("options", [
+    [],
+    ["--pressure-effect", "0.0419,0.00022", "--response-time", "30,-0.5", "--qc"],
+    ["--adjustment", "ADJ", "--qc"],
+], ids=["plain", "corrections-qc", "gain-qc"])
+def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
+    """The same record as CSV and as NetCDF (in chunks that cut through the
+    profiles), with the sensor's and the water's temperatures apart: the same
+    numbers and flags."""
+    if options:
+        adj = adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4},
+                                stderr={"gain": 0.002, "drift": 1e-5},
+                                covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
+                                names=("gain", "drift"), time0=1.7e9,
+                                reference={"kind": "samples", "source": "test"},
+                                created="2026-01-01T00:00:00Z")
+        adj.save(tmp_path / "adj.json")
+        options = [str(tmp_path / "adj.json") if o == "ADJ" else o for o in options]
+    r = _record()
+    csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(list(r))
+        w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
+                          for a in r.values()]))
+    xr.Dataset({"TAU": ("N", r["tau"], {"units": "microseconds"}),
+                "TEMP_DOXY": ("N", r["temp"]), "TEMP": ("N", r["water_temp"]),
+                "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
+                "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
+               ).to_netcdf(nc_path)
+    sensor = tmp_path / "s.json"
+    SENSOR.save(sensor)
+
+    assert convert(capsys, csv_path, "-s", sensor, *options, "-o", tmp_path / "out.csv")[0] == 0
+    monkeypatch.setattr("tevrind.io._netcdf.CHUNK_VALUES", 64)
+    assert convert(capsys, nc_path, "-s", sensor, "--column", "tau=TAU", *options,
+                   "-o", tmp_path / "out.nc") == (0, "")
+    with open(tmp_path / "out.csv", newline="") as f:
+        rows = list(csv.DictReader(line for line in f if not line.startswith("#")))
+    pairs = [("PPOX_DOXY", "pO2"), ("MOLAR_DOXY", "O2_umolL")]
+    pairs += [(n, n) for n in ADJUSTED if n in rows[0]]
+    qc, gain = "--qc" in options, "--adjustment" in options
+    assert len(pairs) == 2 + qc * 2 + gain * 3
+    with xr.open_dataset(tmp_path / "out.nc") as ds:
+        for nc_name, csv_name in pairs:
+            want = np.array([float(r[csv_name] or "nan") for r in rows])
+            assert_same_bits(ds[nc_name].values, want, nc_name)
+        assert np.isnan(ds.MOLAR_DOXY.values[[5, 9]]).all()
+        if "--qc" in options:
+            assert ds.DOXY_QC.encoding["dtype"] == np.int8
+            assert (ds.DOXY_QC.values[74:81] == 4).any() and ds.DOXY_QC.values[5] == 9
+            assert ds.DOXY.attrs["ancillary_variables"] == "DOXY_QC"
+            assert list(ds.DOXY_QC.attrs["flag_values"]) == list(_attrs.QC_FLAGS)
+        if "--adjustment" in options:
+            assert ds.DOXY_ADJUSTED.attrs["ancillary_variables"] == \
+                "DOXY_ADJUSTED_QC DOXY_ADJUSTED_ERROR"
+            assert "gain=1.05 (standard error 0.002)" in ds.DOXY.attrs["tevrind_corrections"]
+        if "--response-time" in options:
+            corrections = ds.DOXY.attrs["tevrind_corrections"]
+            assert "coef=0.0419, temp_coef=0.00022" in corrections
+            assert "tau=30.0 s + -0.5 s/degC" in corrections
+
+
+def test_process_is_lazy_and_chunks_give_the_same_bits(glider):
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        eager = tevrind.process(ds.load(), SENSOR, columns={"phase": "PHASE_DOXY"},
+                                modulation=5000.0)
+        lazy = tevrind.process(ds.chunk({"TIME": 64}), SENSOR, columns={"phase": "PHASE_DOXY"},
+                               modulation=5000.0)
+    for name in ADDED:
+        assert lazy[name].chunks == ((64,) * 4 + (44,),), name
+        assert_same_bits(lazy[name].values, eager[name].values, name)
+    assert lazy.DOXY.attrs == eager.DOXY.attrs
+
+
+def test_water_temperature_drives_the_oxygen_quantities(glider):
+    """TEMP_DOXY enters the calibration equation only; TEMP and PSAL the solubility."""
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        ds = ds.load()
+    out = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
+    warmer = ds.assign(TEMP=ds.TEMP + 1.0)
+    out2 = tevrind.process(warmer, SENSOR, columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
+    assert_same_bits(out2.PPOX_DOXY.values, out.PPOX_DOXY.values, "PPOX_DOXY")
+    assert (np.abs(out2.DOXY - out.DOXY)[1:] > 1.0).all()
+    # Without TEMP, the sensor's temperature stands for the water's.
+    alone = tevrind.process(ds.drop_vars("TEMP"), SENSOR, columns={"phase": "PHASE_DOXY"},
+                            modulation=5000.0)
+    want = tevrind.process(ds.assign(TEMP=ds.TEMP_DOXY), SENSOR,
+                           columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
+    assert_same_bits(alone.DOXY.values, want.DOXY.values, "DOXY")
+
+
+def _bad_dims(ds):
+    return ds.assign(PRES=("DEPTH", np.arange(7.0)))
+
+
+@pytest.mark.parametrize("make, args, words", [
+    (None, ["--column", "phase=PHASE_DOXY", "--modulation", "5000"], ["not a NetCDF file"]),
+    (lambda ds: ds, ["--column", "phase=NOPE", "--modulation", "5000"], ["'NOPE'", "phase"]),
+    (lambda ds: ds.drop_vars(["TEMP_DOXY"]), ["--column", "phase=PHASE_DOXY",
+                                              "--modulation", "5000"], ["TEMP_DOXY"]),
+    (_bad_dims, ["--column", "phase=PHASE_DOXY", "--modulation", "5000"],
+     ["'PRES'", "DEPTH", "do not line up"]),
+    (lambda ds: ds, ["--column", "phase=TEMP_DOXY", "--modulation", "5000"],
+     ["'TEMP_DOXY'", "degree_Celsius", "phase"]),
+    (lambda ds: ds, ["--column", "tau=PHASE_DOXY"], ["'PHASE_DOXY'", "'degree'", "unit of time"]),
+    (lambda ds: ds.assign(TAU=ds.TEMP_DOXY.assign_attrs(units="ms")),
+     ["--column", "tau=TAU", "--tau-unit", "us"], ["'TAU'", "'ms'", "--tau-unit us"]),
+    (lambda ds: ds, ["--column", "phase=PHASE_DOXY"], ["'PHASE_DOXY'", "--modulation"]),
+    (lambda ds: ds.assign(DOXY=ds.TEMP), ["--column", "phase=PHASE_DOXY", "--modulation", "5000"],
+     ["'DOXY'", "already"]),
+], ids=["not-netcdf", "missing-variable", "no-sensor-temp", "dims", "units-phase", "units-tau",
+        "tau-unit", "no-modulation", "clash"])
+def test_bad_input_names_file_and_variable_and_leaves_nothing(tmp_path, capsys, glider, make,
+                                                              args, words):
+    src = tmp_path / "in.nc"
+    if make is None:
+        src.write_text("tau,temp\n30,20\n")
+    else:
+        with xr.open_dataset(glider, decode_times=False) as ds:
+            make(ds.load()).to_netcdf(src)
+    out = tmp_path / "sub" / "out.nc"
+    out.parent.mkdir()
+    status, err = convert(capsys, src, "-s", ROOT / "examples" / "sensor.json", *args, "-o", out)
+    assert status == 2, err
+    assert str(src) in err
+    for word in words:
+        assert word in err
+    assert os.listdir(out.parent) == []
+
+
+def test_output_is_whole_or_not_at_all(glider, tmp_path, capsys, monkeypatch):
+    """A failure while the chunks are computed and written leaves the old output as it was."""
+    import dask.array as da
+
+    from tevrind import dataset
+
+    out = tmp_path / "out.nc"
+    out.write_bytes(b"old")
+
+    def fail(block):
+        raise OSError(28, "No space left on device")
+
+    real = dataset.umolkg
+    monkeypatch.setattr(dataset, "umolkg", lambda *a: real(*a).copy(
+        data=da.map_blocks(fail, real(*a).data, dtype=np.float64)))
+    status = cli.main(["convert", str(glider), "-s", str(ROOT / "examples" / "sensor.json"),
+                       "--column", "phase=PHASE_DOXY", "--modulation", "5000", "-o", str(out)])
+    assert status == 1
+    assert "No space left" in capsys.readouterr().err
+    assert out.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["glider.nc", "out.nc"]
+
+
+def test_missing_extra_says_which_to_install(glider, tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "netCDF4", None)
+    status, err = convert(capsys, glider, "-s", ROOT / "examples" / "sensor.json",
+                          "--column", "phase=PHASE_DOXY", "--modulation", 5000,
+                          "-o", tmp_path / "out.nc")
+    assert status == 2
+    assert "pip install 'tevrind[netcdf]'" in err
+
+
+def test_standard_names_are_in_the_cf_table():
+    checker = pytest.importorskip("compliance_checker")
+    table = pathlib.Path(checker.__file__).parent / "data" / "cf-standard-name-table.xml"
+    names = {e.get("id") for e in ET.parse(table).getroot().iter("entry")}
+    names |= {e.text for e in ET.parse(table).getroot().iter("entry_id")}
+    modifiers = {"standard_error"}
+    for name, table_row in _attrs.VARIABLES.items():
+        standard_name = table_row.get("standard_name")
+        if standard_name is None:
+            continue
+        base, *modifier = standard_name.split()
+        assert base in names, name
+        assert set(modifier) <= modifiers, name
+
+
+def cf_findings(path):
+    """The compliance checker's failed CF checks of the file, as (name, message) pairs."""
+    from compliance_checker.runner import CheckSuite, ComplianceChecker
+
+    CheckSuite.load_all_available_checkers()
+    suite = CheckSuite()
+    ds = suite.load_dataset(str(path))
+    results = suite.run_all(ds, ["cf:1.8"], skip_checks=[])
+    groups, _ = results["cf:1.8"]
+    return [(g.name, m) for g in groups for m in g.msgs if g.value[0] < g.value[1]] \
+        if groups else []
+
+
+def test_compliance_checker_finds_no_more_than_in_the_input(glider, tmp_path, capsys):
+    pytest.importorskip("compliance_checker")
+    out = tmp_path / "out.nc"
+    assert convert(capsys, glider, "-s", ROOT / "examples" / "sensor.json",
+                   "--column", "phase=PHASE_DOXY", "--modulation", 5000, "--qc",
+                   "-o", out)[0] == 0
+    before, after = cf_findings(glider), cf_findings(out)
+    assert len(after) <= len(before), after
+
+
+def test_qc_profile_by_profile_on_chunks(glider):
+    """Flags per profile: the rows of a (profile, level) file, or the labels of a
+    profile variable, whatever the chunks; as rtqc gives them profile by profile."""
+    from tevrind import dataset
+
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        ds = ds.load()
+    doxy = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"},
+                           modulation=5000.0).DOXY.values
+    doxy[[40, 130]] += [80.0, -60.0]  # spikes
+    doxy[200:240] = 250.0  # a stuck profile, where the labels say so
+    # The same readings as 12 profiles of 25 levels, and as one record with labels.
+    levels = ds.isel(TIME=slice(0, 300))
+    labels = np.repeat(np.arange(12), 25)
+    flat = xr.Dataset({"DOXY_IN": ("N", doxy), "PRES": ("N", levels.PRES.values),
+                       "PROFILE": ("N", labels)})
+    grid = xr.Dataset({k: (("N_PROF", "N_LEVELS"), v.values.reshape(12, 25))
+                       for k, v in flat.items()})
+    want = np.concatenate([adjust.rtqc(doxy[labels == k], levels.PRES.values[labels == k])
+                           for k in range(12)])
+    assert (want == 4).sum() >= 25
+
+    def flags(data, chunks, columns):
+        # DOXY is what process computes; here it is given, to set spikes.
+        data, labels = dataset._profiles(data.chunk(chunks), {"pres": "PRES", **columns},
+                                         "DOXY_IN")
+        return dataset._flags(data.DOXY_IN, data.PRES, labels, [None] * 3, False,
+                              "test").values.ravel()
+
+    assert_same_bits(flags(flat, {"N": 40}, {"profile": "PROFILE"}), want, "labels")
+    assert_same_bits(flags(grid, {"N_PROF": 5}, {}), want, "rows")
+
+
+def test_lifetimes_in_the_unit_their_attribute_names():
+    """A lifetime variable in ms (its units say so) reads as the same lifetimes in us."""
+    tau = np.array([25.0, 40.0, 55.0])
+    base = {"TEMP_DOXY": ("N", [5.0, 15.0, 25.0]), "PSAL": ("N", [35.0] * 3)}
+    us = xr.Dataset({"TAU": ("N", tau, {"units": "us"}), **base})
+    ms = xr.Dataset({"TAU": ("N", tau / 1000.0, {"units": "milliseconds"}), **base})
+    want = tevrind.process(us, SENSOR, columns={"tau": "TAU"}).PPOX_DOXY.values
+    got = tevrind.process(ms, SENSOR, columns={"tau": "TAU"}).PPOX_DOXY.values
+    np.testing.assert_allclose(got, want, rtol=1e-14)
+    assert not np.allclose(tevrind.process(ms.assign(TAU=ms.TAU.assign_attrs(units="us")),
+                                           SENSOR, columns={"tau": "TAU"}).PPOX_DOXY, want)
