@@ -15,6 +15,10 @@ function sensor = tevrind_sensor_load(filename)
 %                    lifetimes (s, ms, us, ns) and of the partial pressures
 %                    (hPa, mbar, kPa, Pa, Torr, mmHg, atm) the constants
 %                    were calibrated in; a unit not given is us or hPa.
+%    pressure_effect (optional) {"coef": ..., "temp_coef": ...}
+%    response_time   (optional) {"tau": ..., "tau_per_degree": ...}
+%                    the corrections a deployment applies (the second
+%                    number of each 0 if left out), kept as they are.
 %  A version 1 file has no units: its lifetimes are in us and its partial
 %  pressures in hPa.
 %
@@ -34,6 +38,8 @@ function sensor = tevrind_sensor_load(filename)
 %               frac_20, m_20                              [ unitless ]
 %               tc_ksv, tc_tau0, tc_m, tc_frac             [ 1/degC ]
 %               units     struct with tau and pO2          [ text ]
+%               pressure_effect, response_time  where the file has them:
+%                         structs of their two numbers
 %             in the order the calc_ functions take the constants:
 %               c = struct2cell(sensor);
 %               pO2 = calc_pO2(tau, temp, c{1:8});
@@ -88,10 +94,13 @@ if isfield(data, 'format_version')
               filename, shown(value_text(text, 'format_version')));
     end
 end
+corrections = {'pressure_effect', {'coef', 'temp_coef'}
+               'response_time', {'tau', 'tau_per_degree'}};
 keys = [constants, {'format_version'}];
 if version >= 2
     keys{end + 1} = 'units';
 end
+keys = [keys, corrections(:, 1)'];
 names = fieldnames(data);
 unknown = names(~ismember(names, keys));
 if ~isempty(unknown)
@@ -126,6 +135,34 @@ if isfield(data, 'units')
         error([id 'units'], '%s: units "%s": %s', filename, key, message));
 end
 sensor.units = units;
+for k = 1:size(corrections, 1)
+    key = corrections{k, 1};
+    if isfield(data, key)
+        sensor.(key) = correction(data.(key), text, key, corrections{k, 2}, filename, id);
+    end
+end
+end
+
+function value = correction(given, text, key, names, filename, id)
+% {names{1}: x, names{2}: y} with y 0 if left out, each number from its text
+% (as the constants are).
+if ~isstruct(given) || ~isscalar(given) || ~isfield(given, names{1}) || ...
+        ~all(ismember(fieldnames(given), names))
+    error([id 'correction'], '%s: "%s" must be an object with "%s" and optionally "%s"', ...
+          filename, key, names{:});
+end
+object = regexp(text, ['"' key '"\s*:\s*(\{[^}]*\})'], 'tokens', 'once');
+value = struct(names{1}, 0, names{2}, 0);
+for k = 1:2
+    if isfield(given, names{k})
+        number = value_text(object{1}, names{k});
+        if ~(is_number(number) && isfinite(str2double(number)))
+            error([id 'correction'], '%s: %s.%s must be a finite number, not %s', ...
+                  filename, key, names{k}, shown(number));
+        end
+        value.(names{k}) = str2double(number);
+    end
+end
 end
 
 function check_text(text, filename, id)

@@ -27,11 +27,17 @@ expect(isequal(tevrind_sensor_load(file).units, struct('tau', 'us', 'pO2', 'kPa'
 % bits, and the same file again once saved here and read back.
 s = tevrind_sensor_load(shared);
 want = [0.1 + 0.2, 1/3, 0.83, 5e-324, realmax, -0.0021, -0, 2^-30];
-same_bits(cellfun(@(n) s.(n), fieldnames(rmfield(s, 'units')))', want, 'the Python file');
+extras = {'units', 'pressure_effect', 'response_time'};
+same_bits(cellfun(@(n) s.(n), fieldnames(rmfield(s, extras)))', want, 'the Python file');
 expect(isequal(s.units, struct('tau', 'ms', 'pO2', 'kPa')), 'the Python file''s units');
+corrections = @(x) [x.pressure_effect.coef, x.pressure_effect.temp_coef, ...
+                    x.response_time.tau, x.response_time.tau_per_degree];
+same_bits(corrections(s), [0.0419, 0.00022, 2^-30, -0.6], 'the Python file''s corrections');
 tevrind_sensor_save(file, s);
 back = tevrind_sensor_load(file);
-same_bits(cellfun(@(n) back.(n), fieldnames(rmfield(back, 'units')))', want, 'saved again');
+same_bits(cellfun(@(n) back.(n), fieldnames(rmfield(back, extras)))', want, 'saved again');
+same_bits(corrections(back), corrections(s), 'the corrections saved again');
+s = rmfield(s, {'pressure_effect', 'response_time'});
 
 % Round trips: every double back as the same bits, the file as the Python
 % package writes it.
@@ -76,6 +82,8 @@ bad = {
     ['{"format_version": 2, ' body ', "tc_frac": 0, "units": {"pO2": "bar"}}'], 'units', 'units "pO2": must be one of hPa'
     ['{"format_version": 2, ' body ', "tc_frac": 0, "units": {"temp": "C"}}'], 'units', 'units "temp": unknown key'
     ['{"format_version": 2, ' body ', "tc_frac": 0, "units": "us"}'], 'units', '"units" must be an object'
+    ['{' body ', "tc_frac": 0, "response_time": 40}'], 'correction', '"response_time" must be an object with "tau"'
+    ['{' body ', "tc_frac": 0, "pressure_effect": {"coef": "x"}}'], 'correction', 'pressure_effect.coef must be a finite number, not "x"'
 };
 for k = 1:size(bad, 1)
     write(file, bad{k, 1});

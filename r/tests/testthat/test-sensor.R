@@ -60,6 +60,15 @@ test_that("a file the Python package wrote reads with the same bits", {
     expect_same_bits(s[[name]], want[[name]], name)
   }
   expect_identical(s$units, c(tau = "ms", pO2 = "kPa"))
+  expect_same_bits(c(s$pressure_effect, s$response_time), c(0.0419, 0.00022, 2^-30, -0.6),
+                   "corrections")
+  expect_named(s$response_time, c("tau", "tau_per_degree"))
+  path <- tempfile(fileext = ".json")   # and kept when saved again
+  tevrind_sensor_save(s, path)
+  expect_identical(tevrind_sensor_load(path), s)
+  expect_error(tevrind_sensor_load(write_text(sub('"coef": 0.0419', '"coef": "x"',
+                                                  readLines(path), fixed = TRUE))),
+               "pressure_effect: each of coef and temp_coef must be one finite number")
 })
 
 test_that("a sensor that cannot be saved leaves the file as it was", {
