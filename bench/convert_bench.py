@@ -1,6 +1,7 @@
-"""Benchmark of `tevrind convert`: its time against the CSV machinery alone, and its memory.
+"""Benchmark of `tevrind convert`: its time against the CSV machinery alone and against
+pandas and polars doing the same job, and its memory.
 
-    python bench/convert_bench.py [--rows 10000000] [--dir DIR] [--sal]
+    python bench/convert_bench.py [--rows 10000000] [--dir DIR] [--sal] [--markdown]
 
 Writes a file of ROWS generated readings (time,tau,temp, and sal with --sal)
 in DIR (default: a temporary folder, removed afterwards), then, each in a
@@ -10,11 +11,15 @@ fresh Python process:
   in the chunks convert uses, through the same atomic output file: what the
   command costs with no conversion at all;
 - convert: `tevrind convert FILE --sensor SENSOR -o OUT`, through main();
+- pandas, polars (where installed): read_csv, the calc_pO2 ufunc (and
+  calc_O2_umolL and calc_O2_sat with --sal) into new columns, and the
+  library's own CSV writer: what a user of either library would write;
 - memory: the peak resident memory of convert on 200,000 and on 2,000,000
   rows (the difference must stay small: convert streams).
 
 Reports wall and CPU seconds (the CPU time is the steadier figure on a busy
-machine) and the ratio convert/baseline (goal: at most 1.3).
+machine), the peak resident memory of each, and the ratio convert/baseline.
+A timing, not a test.
 """
 
 from __future__ import annotations
@@ -69,15 +74,63 @@ def baseline(src: str, out: str) -> None:
             writer.writerows(rows)
 
 
+def dataframe_job(library: str, src: str, out: str) -> None:
+    """Read, add the quantities with the ufuncs, write: as a pandas or polars user would."""
+    import tevrind
+
+    constants = list(SENSOR.values())
+    if library == "pandas":
+        import pandas as pd
+
+        df = pd.read_csv(src)
+        columns = {name: df[name].to_numpy() for name in df.columns}
+    else:
+        import polars as pl
+
+        df = pl.read_csv(src)
+        columns = {name: df[name].to_numpy() for name in df.columns}
+    added = {"pO2": tevrind.calc_pO2(columns["tau"], columns["temp"], *constants)}
+    if "sal" in columns:
+        added["O2_umolL"] = tevrind.calc_O2_umolL(added["pO2"], columns["temp"], columns["sal"],
+                                                  0.0)
+        added["O2_sat"] = tevrind.calc_O2_sat(added["pO2"], columns["temp"], columns["sal"],
+                                              1013.25)
+    if library == "pandas":
+        df = df.assign(**added)
+        df.to_csv(out, index=False)
+    else:
+        df = df.with_columns(**{k: pl.Series(v) for k, v in added.items()})
+        df.write_csv(out)
+
+
 def measure(args: list[str]) -> tuple[float, float, int]:
     """(wall s, CPU s, peak resident KiB) of this script run with args in a fresh process."""
     start = time.perf_counter()
-    process = subprocess.Popen([sys.executable, __file__, *args])
+    process = subprocess.Popen([sys.executable, __file__, *args], stdout=subprocess.PIPE,
+                               text=True)
+    report = process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
         raise SystemExit(f"{args}: exit status {status}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    # The child's own high-water mark (ru_maxrss would count this process's
+    # memory, which the child had before it ran a new program).
+    peak = int(report.split("peak_kib=")[-1]) if "peak_kib=" in report else usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def peak_kib() -> int:
+    """This process's peak resident memory, KiB (Linux)."""
+    import resource
+
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def main() -> int:
@@ -86,16 +139,23 @@ def main() -> int:
     parser.add_argument("--dir", help="where to write the files (default: a temporary folder)")
     parser.add_argument("--sal", action="store_true",
                         help="a salinity column, so that O2_umolL and O2_sat are added too")
+    parser.add_argument("--markdown", action="store_true", help="print a Markdown table")
     parser.add_argument("--run", nargs=3, metavar=("WHAT", "SRC", "OUT"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.run:
         what, src, out = args.run
         if what == "baseline":
             baseline(src, out)
-            return 0
-        from tevrind.cli import main as tevrind
-        return tevrind(["convert", src, "--sensor", os.path.join(os.path.dirname(out),
-                        "sensor.json"), "-o", out])
+            status = 0
+        elif what in ("pandas", "polars"):
+            dataframe_job(what, src, out)
+            status = 0
+        else:
+            from tevrind.cli import main as tevrind
+            status = tevrind(["convert", src, "--sensor", os.path.join(os.path.dirname(out),
+                             "sensor.json"), "-o", out])
+        print(f"peak_kib={peak_kib()}")
+        return status
 
     import tevrind
 
@@ -113,13 +173,26 @@ def main() -> int:
         print(f"{args.rows:,} rows, {size / 1e6:.0f} MB (generated in "
               f"{time.perf_counter() - t:.0f} s)")
         out = os.path.join(folder, "out.csv")
-        base = measure(["--run", "baseline", src, out])
-        conv = measure(["--run", "convert", src, out])
-        print(f"{'':10s} {'wall s':>8s} {'CPU s':>8s} {'ns/row CPU':>11s}")
-        for name, (wall, cpu, _) in (("baseline", base), ("convert", conv)):
-            print(f"{name:10s} {wall:8.1f} {cpu:8.1f} {cpu / args.rows * 1e9:11.0f}")
-        print(f"convert/baseline: {conv[0] / base[0]:.2f} wall, {conv[1] / base[1]:.2f} CPU "
-              f"(goal: at most 1.3)")
+        jobs = {"csv module (read and write only)": "baseline", "tevrind convert": "convert"}
+        for library in ("pandas", "polars"):
+            try:
+                __import__(library)
+                jobs[f"{library} read_csv + ufunc + write"] = library
+            except ImportError:
+                print(f"({library} is not installed: left out)")
+        results = {name: measure(["--run", what, src, out]) for name, what in jobs.items()}
+        if args.markdown:
+            print("| | CPU s | wall s | peak memory MiB |")
+            print("|---|---:|---:|---:|")
+            for name, (wall, cpu, peak) in results.items():
+                print(f"| {name} | {cpu:.2f} | {wall:.2f} | {peak / 1024:.0f} |")
+        else:
+            print(f"{'':36s} {'wall s':>8s} {'CPU s':>8s} {'ns/row CPU':>11s} {'peak MiB':>9s}")
+            for name, (wall, cpu, peak) in results.items():
+                print(f"{name:36s} {wall:8.1f} {cpu:8.1f} {cpu / args.rows * 1e9:11.0f} "
+                      f"{peak / 1024:9.0f}")
+        base, conv = results["csv module (read and write only)"], results["tevrind convert"]
+        print(f"convert/baseline: {conv[0] / base[0]:.2f} wall, {conv[1] / base[1]:.2f} CPU")
         os.remove(src)
 
         peaks = {}

@@ -61,6 +61,15 @@ def numpy_transcription(tau, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_ta
     return N_ / ((m + m) * K * K * B)
 
 
+def cpu_name():
+    """The CPU's model name, where the system tells it."""
+    if os.path.exists("/proc/cpuinfo"):
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor() or platform.machine()
+
+
 def best(f, number=1, repeat=7):
     return min(timeit.repeat(f, number=number, repeat=repeat)) / number
 
@@ -108,12 +117,7 @@ def main(argv=None):
         print(f"({args.array_bench} not built: run cmake --workflow --preset bench for the "
               "C loop and the floor)", file=sys.stderr)
 
-    cpu = platform.processor() or platform.machine()
-    if os.path.exists("/proc/cpuinfo"):
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = cpu_name()
     print(f"calc_pO2 over {N:,} readings, ns per reading (best of several runs)")
     print(f"CPU: {cpu}, {os.cpu_count()} cores; NumPy {np.__version__}; tevrind "
           f"{tevrind.__version__}, SIMD path {tevrind.simd_target()}")

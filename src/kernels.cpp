@@ -4,6 +4,7 @@
 // has.
 
 #include "kernels.hpp"
+#include "oxygen.hpp"
 #include "quenching.hpp"
 
 #include <atomic>
@@ -60,7 +61,28 @@ void tau(std::size_t n, const double* const* in, const bool* scalar, double* out
     scalar_loop<10>(formula::tau<double>, n, in, scalar, out);
 }
 
-const Target target_scalar = {"scalar", {tau0_20, pO2, ksv_20, tau}};
+namespace ox = oxygen;
+
+#define TEVRIND_SCALAR_OXYGEN(name, n)                                                     \
+    void name(std::size_t count, const double* const* in, const bool* scalar, double* out) \
+    {                                                                                      \
+        scalar_loop<n>(ox::name<double>, count, in, scalar, out);                          \
+    }
+TEVRIND_SCALAR_OXYGEN(pH2O, 2)
+TEVRIND_SCALAR_OXYGEN(O2sol, 2)
+TEVRIND_SCALAR_OXYGEN(O2_umolL, 4)
+TEVRIND_SCALAR_OXYGEN(pO2_from_umolL, 4)
+TEVRIND_SCALAR_OXYGEN(O2_sat, 4)
+TEVRIND_SCALAR_OXYGEN(pO2_from_sat, 4)
+TEVRIND_SCALAR_OXYGEN(O2_sat_from_umolL, 5)
+TEVRIND_SCALAR_OXYGEN(percent_of_O2sol, 3)
+TEVRIND_SCALAR_OXYGEN(umolL_salinity_corrected, 4)
+#undef TEVRIND_SCALAR_OXYGEN
+
+const Target target_scalar = {
+    "scalar",
+    {tau0_20, pO2, ksv_20, tau, pH2O, O2sol, O2_umolL, pO2_from_umolL, O2_sat, pO2_from_sat,
+     O2_sat_from_umolL, percent_of_O2sol, umolL_salinity_corrected}};
 
 std::vector<const Target*> detect()
 {

@@ -13,6 +13,7 @@
 // be (the build forbids contraction and fast-math here as in the library).
 
 #include "kernels.hpp"
+#include "oxygen.hpp"
 #include "quenching.hpp"
 
 #include <cstring>
@@ -84,7 +85,39 @@ struct Vec {
     friend Vec operator+(double a, Vec b) { return broadcast(a) + b; }
     friend Vec operator-(double a, Vec b) { return broadcast(a) - b; }
     friend Vec operator*(double a, Vec b) { return broadcast(a) * b; }
+    friend Vec operator/(double a, Vec b) { return broadcast(a) / b; }
+    friend Vec operator+(Vec a, double b) { return a + broadcast(b); }
     friend Vec operator-(Vec a, double b) { return a - broadcast(b); }
+    friend Vec operator*(Vec a, double b) { return a * broadcast(b); }
+    friend Vec operator/(Vec a, double b) { return a / broadcast(b); }
+
+    // Comparisons lane by lane, all ones where true: == and != are quiet,
+    // < and > signal on NaN, as for doubles.
+    typedef decltype(raw{} < raw{}) mask;
+    typedef unsigned long long bits __attribute__((vector_size(W * sizeof(double))));
+    friend mask operator<(Vec a, double b) { return a.v < broadcast(b).v; }
+    friend mask operator>(Vec a, double b) { return a.v > broadcast(b).v; }
+    friend mask operator==(Vec a, double b) { return a.v == broadcast(b).v; }
+    friend mask operator!=(Vec a, Vec b) { return a.v != b.v; }
+
+    // The primitives of elementary.hpp, on the bits of each lane.
+    friend Vec select(mask c, Vec a, Vec b)
+    {
+        const bits m = (bits)c;
+        return {(raw)(((bits)a.v & m) | ((bits)b.v & ~m))};
+    }
+    friend Vec splat(double a, Vec) { return broadcast(a); }
+    friend Vec pow2i(Vec k)
+    {
+        const Vec biased = k + 4503599627371519.0;  // 2^52 + 1023
+        return {(raw)((bits)biased.v << 52)};
+    }
+    friend Vec mantissa(Vec x, Vec& e)
+    {
+        const bits b = (bits)x.v;
+        e = Vec{(raw)((b >> 52) | 0x4330000000000000u)} - 4503599627371519.0;
+        return {(raw)((b & 0x000fffffffffffffu) | 0x3ff0000000000000u)};
+    }
 
     // The correctly rounded square root of each lane.
     friend Vec sqrt(Vec a)
@@ -110,9 +143,12 @@ struct Arg {
     Vec at(std::size_t i) const { return scalar ? all : Vec::load(p + i); }
 };
 
+// Flattened: the formulas, exp and log included, inline into the loop, so
+// that vectors stay in registers and the loop bodies of consecutive vectors
+// can overlap.
 template <std::size_t N, class F, std::size_t... K>
-void run(F f, std::size_t n, const double* const* in, const bool* scalar, double* out,
-         std::index_sequence<K...>)
+__attribute__((flatten)) void run(F f, std::size_t n, const double* const* in,
+                                  const bool* scalar, double* out, std::index_sequence<K...>)
 {
     Arg arg[N];
     for (std::size_t k = 0; k < N; ++k) {
@@ -163,6 +199,22 @@ void tau(std::size_t n, const double* const* in, const bool* scalar, double* out
     run<10>([](auto... x) { return tevrind::formula::tau(x...); }, n, in, scalar, out);
 }
 
+#define TEVRIND_OXYGEN_KERNEL(name, n)                                                     \
+    void name(std::size_t count, const double* const* in, const bool* scalar, double* out) \
+    {                                                                                      \
+        run<n>([](auto... x) { return tevrind::oxygen::name(x...); }, count, in, scalar, out);  \
+    }
+TEVRIND_OXYGEN_KERNEL(pH2O, 2)
+TEVRIND_OXYGEN_KERNEL(O2sol, 2)
+TEVRIND_OXYGEN_KERNEL(O2_umolL, 4)
+TEVRIND_OXYGEN_KERNEL(pO2_from_umolL, 4)
+TEVRIND_OXYGEN_KERNEL(O2_sat, 4)
+TEVRIND_OXYGEN_KERNEL(pO2_from_sat, 4)
+TEVRIND_OXYGEN_KERNEL(O2_sat_from_umolL, 5)
+TEVRIND_OXYGEN_KERNEL(percent_of_O2sol, 3)
+TEVRIND_OXYGEN_KERNEL(umolL_salinity_corrected, 4)
+#undef TEVRIND_OXYGEN_KERNEL
+
 }  // namespace
 
 namespace tevrind {
@@ -170,7 +222,9 @@ namespace kernels {
 
 extern const Target TEVRIND_CAT(target_, TEVRIND_SIMD_TARGET);
 const Target TEVRIND_CAT(target_, TEVRIND_SIMD_TARGET) = {
-    TEVRIND_STR(TEVRIND_SIMD_TARGET), {::tau0_20, ::pO2, ::ksv_20, ::tau}};
+    TEVRIND_STR(TEVRIND_SIMD_TARGET),
+    {::tau0_20, ::pO2, ::ksv_20, ::tau, ::pH2O, ::O2sol, ::O2_umolL, ::pO2_from_umolL, ::O2_sat,
+     ::pO2_from_sat, ::O2_sat_from_umolL, ::percent_of_O2sol, ::umolL_salinity_corrected}};
 
 }  // namespace kernels
 }  // namespace tevrind

@@ -17,16 +17,19 @@
 //   - % air saturation is pO2-based, with the actual air pressure, and does
 //     not depend on P.
 //
-// Plain doubles, with the discipline of quenching.hpp (no contraction, no
-// fast-math, operations in the order written), but unlike the quenching
-// formulas these call exp and log, whose last bit differs between C
-// libraries: the results are accurate (a few 1e-15 relative against a
-// 50-digit evaluation over the fits' ranges) but not the same bits
-// everywhere.  Nothing is clamped: outside the fits' ranges the formulas are
-// evaluated all the same.
+// Written as templates on the number type, like quenching.hpp and under its
+// discipline (no contraction, no fast-math, operations in the order
+// written): double for the C library, a SIMD vector of doubles for the array
+// kernels.  exp, log and log1p are this project's own (elementary.hpp), not
+// the platform's maths library's, so that a reading gives the same bits in
+// the library and on every SIMD path, on every platform; they are accurate to
+// about an ulp, and the formulas to a few 1e-15 relative against a 50-digit
+// evaluation over the fits' ranges.  Nothing is clamped: outside the fits'
+// ranges the formulas are evaluated all the same.
 #ifndef TEVRIND_SRC_OXYGEN_HPP
 #define TEVRIND_SRC_OXYGEN_HPP
 
+#include "elementary.hpp"
 #include "quenching.hpp"  // the floating-point guards
 
 #include <cmath>
@@ -47,46 +50,52 @@ constexpr double pi = 3.141592653589793;
 // Written as log1p((25 - 2t)/(273.15 + t)): the two ways are equal in exact
 // arithmetic, and this one keeps its accuracy around t = 12.5 °C, where Ts
 // crosses zero.
-inline double Ts(double temp)
+template <class T>
+inline T Ts(T temp)
 {
-    return std::log1p((25.0 - (temp + temp)) / (temp + kelvin_offset));
+    return elementary::log1p((25.0 - (temp + temp)) / (temp + kelvin_offset));
 }
 
 // The salinity part of ln C*: S*(B0 + B1*Ts + B2*Ts^2 + B3*Ts^3) + C0*S^2,
 // here with S and S^2 as arguments so that the salinity correction can give
 // differences of them.
-inline double ln_O2sol_salinity(double ts, double s, double s2)
+template <class T>
+inline T ln_O2sol_salinity(T ts, T s, T s2)
 {
-    const double B = -6.24523e-3 + ts * (-7.37614e-3 + ts * (-1.03410e-2 + ts * -8.17083e-3));
+    const T B = -6.24523e-3 + ts * (-7.37614e-3 + ts * (-1.03410e-2 + ts * -8.17083e-3));
     return s * B + -4.88682e-7 * s2;
 }
 
 // ln of the G&G solubility in mL/L.
-inline double ln_O2sol_mLL(double ts, double sal)
+template <class T>
+inline T ln_O2sol_mLL(T ts, T sal)
 {
-    const double A =
+    const T A =
         2.00907 +
         ts * (3.22014 + ts * (4.05010 + ts * (4.94457 + ts * (-2.56847e-1 + ts * 3.88767))));
     return A + ln_O2sol_salinity(ts, sal, sal * sal);
 }
 
 // Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980).
-inline double pH2O(double temp, double sal)
+template <class T>
+inline T pH2O(T temp, T sal)
 {
-    const double T = temp + kelvin_offset;
-    const double e = ((24.4543 - 67.4509 * (100.0 / T)) - 4.8489 * std::log(T / 100.0)) -
-                     0.000544 * sal;
-    return p0_hPa * std::exp(e);
+    const T tk = temp + kelvin_offset;
+    const T e = ((24.4543 - 67.4509 * (100.0 / tk)) - 4.8489 * elementary::log(tk / 100.0)) -
+                0.000544 * sal;
+    return p0_hPa * elementary::exp(e);
 }
 
 // Solubility from water-saturated air at 1013.25 hPa total pressure, µmol/L.
-inline double O2sol(double temp, double sal)
+template <class T>
+inline T O2sol(T temp, T sal)
 {
-    return umol_per_mL * std::exp(ln_O2sol_mLL(Ts(temp), sal));
+    return umol_per_mL * elementary::exp(ln_O2sol_mLL(Ts(temp), sal));
 }
 
 // The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)).
-inline double hydrostatic_exponent(double temp, double pres)
+template <class T>
+inline T hydrostatic_exponent(T temp, T pres)
 {
     return (Vm * pres) / (R * (temp + kelvin_offset));
 }
@@ -95,38 +104,44 @@ inline double hydrostatic_exponent(double temp, double pres)
 // the solubility and the hydrostatic factor in one exp.  The conversion and
 // its inverse both go through it, so that they round-trip within an ulp or
 // two.
-inline double umolL_per_hPa(double temp, double sal, double pres)
+template <class T>
+inline T umolL_per_hPa(T temp, T sal, T pres)
 {
-    const double e = ln_O2sol_mLL(Ts(temp), sal) - hydrostatic_exponent(temp, pres);
-    return (umol_per_mL * std::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal)));
+    const T e = ln_O2sol_mLL(Ts(temp), sal) - hydrostatic_exponent(temp, pres);
+    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal)));
 }
 
 // Concentration, µmol/L, from partial pressure, hPa, at sea pressure pres.
-inline double O2_umolL(double pO2, double temp, double sal, double pres)
+template <class T>
+inline T O2_umolL(T pO2, T temp, T sal, T pres)
 {
     return pO2 * umolL_per_hPa(temp, sal, pres);
 }
 
 // Partial pressure, hPa, from concentration, µmol/L, at sea pressure pres.
-inline double pO2_from_umolL(double umolL, double temp, double sal, double pres)
+template <class T>
+inline T pO2_from_umolL(T umolL, T temp, T sal, T pres)
 {
     return umolL / umolL_per_hPa(temp, sal, pres);
 }
 
 // The O2 partial pressure of water-saturated air at total pressure p_atm.
-inline double pO2_air(double temp, double sal, double p_atm)
+template <class T>
+inline T pO2_air(T temp, T sal, T p_atm)
 {
     return x_O2 * (p_atm - pH2O(temp, sal));
 }
 
 // % air saturation (pO2-based, independent of depth) from partial pressure.
-inline double O2_sat(double pO2, double temp, double sal, double p_atm)
+template <class T>
+inline T O2_sat(T pO2, T temp, T sal, T p_atm)
 {
     return (100.0 * pO2) / pO2_air(temp, sal, p_atm);
 }
 
 // Partial pressure from % air saturation (pO2-based).
-inline double pO2_from_sat(double sat, double temp, double sal, double p_atm)
+template <class T>
+inline T pO2_from_sat(T sat, T temp, T sal, T p_atm)
 {
     return (sat * pO2_air(temp, sal, p_atm)) / 100.0;
 }
@@ -189,7 +204,8 @@ inline double umolkg_from_umolL(double umolL, double density)
 
 // % air saturation (pO2-based) from a concentration at sea pressure pres: the
 // same quantity as O2_sat of the concentration's partial pressure.
-inline double O2_sat_from_umolL(double umolL, double temp, double sal, double pres, double p_atm)
+template <class T>
+inline T O2_sat_from_umolL(T umolL, T temp, T sal, T pres, T p_atm)
 {
     return O2_sat(pO2_from_umolL(umolL, temp, sal, pres), temp, sal, p_atm);
 }
@@ -197,7 +213,8 @@ inline double O2_sat_from_umolL(double umolL, double temp, double sal, double pr
 // The concentration as a percentage of the 1-atm solubility, 100*c/C*(t, S):
 // the conventional (AOU-style) saturation.  Equal to the pO2-based one at the
 // surface under 1013.25 hPa, and lower at depth.
-inline double percent_of_O2sol(double umolL, double temp, double sal)
+template <class T>
+inline T percent_of_O2sol(T umolL, T temp, T sal)
 {
     return (100.0 * umolL) / O2sol(temp, sal);
 }
@@ -208,12 +225,11 @@ inline double percent_of_O2sol(double umolL, double temp, double sal)
 // the temperature part of the solubility cancel, which leaves
 //   c_ref * exp((S - S_ref)*B(Ts) + C0*(S^2 - S_ref^2))
 //         * (1013.25 - pH2O(t, S_ref)) / (1013.25 - pH2O(t, S)).
-inline double umolL_salinity_corrected(double umolL_ref, double temp, double sal,
-                                       double sal_ref)
+template <class T>
+inline T umolL_salinity_corrected(T umolL_ref, T temp, T sal, T sal_ref)
 {
-    const double e =
-        ln_O2sol_salinity(Ts(temp), sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
-    return (umolL_ref * std::exp(e)) *
+    const T e = ln_O2sol_salinity(Ts(temp), sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
+    return (umolL_ref * elementary::exp(e)) *
            ((p0_hPa - pH2O(temp, sal_ref)) / (p0_hPa - pH2O(temp, sal)));
 }
 

@@ -2,9 +2,9 @@
 //
 // Each ufunc has one loop, float64 in and out; NumPy does the rest
 // (broadcasting, casting, out=, where=, strides, __array_ufunc__ for xarray
-// and Dask).  The quenching functions run on the SIMD array kernels; a call
-// whose arguments are all contiguous or broadcast goes straight to them, any
-// other layout is gathered in blocks first.  The arithmetic is the same
+// and Dask).  The quenching functions and the oxygen quantities run on the
+// SIMD array kernels; a call whose arguments are all contiguous or broadcast
+// goes straight to them, any other layout is gathered in blocks first.  The arithmetic is the same
 // source as the C library's, so the results are its bits.
 
 #define PY_SSIZE_T_CLEAN
@@ -28,7 +28,8 @@ namespace kernels = tevrind::kernels;
 
 constexpr npy_intp block = 256;
 
-// The loop of a quenching ufunc with N inputs; data is its kernels::Function.
+// The loop of a ufunc with N inputs over an array kernel; data is its
+// kernels::Function.
 template <int N>
 void kernel_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void* data)
 {
@@ -113,6 +114,13 @@ UfuncSpec scalar_ufunc(const char* name, double (*formula)(A...), const char* do
     return {name, int(sizeof...(A)), Scalar<A...>::loop, reinterpret_cast<void*>(formula), doc};
 }
 
+// A ufunc over an array kernel.
+template <int N>
+UfuncSpec kernel_ufunc(const char* name, kernels::Function f, const char* doc)
+{
+    return {name, N, kernel_loop<N>, kernel_data(f), doc};
+}
+
 namespace ox = tevrind::oxygen;
 namespace adj = tevrind::adjust;
 
@@ -176,28 +184,28 @@ const UfuncSpec ufuncs[] = {
 
     // The oxygen quantities: the seven of the tevrind_oxygen C library, under
     // its names, then the conversions the package adds around them.
-    scalar_ufunc("calc_pH2O", ox::pH2O,
+    kernel_ufunc<2>("calc_pH2O", kernels::fn_pH2O,
                  "calc_pH2O(temp, sal)\n\n"
                  "Saturated water-vapour pressure, hPa (Weiss & Price 1980).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_O2sol", ox::O2sol,
+    kernel_ufunc<2>("calc_O2sol", kernels::fn_O2sol,
                  "calc_O2sol(temp, sal)\n\n"
                  "Oxygen solubility C*, umol/L: equilibrium with water-saturated air at\n"
                  "1013.25 hPa (Garcia & Gordon 1992, Benson & Krause fit, mL/L set x 44.6596).\n\n"
                  TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_O2_umolL", ox::O2_umolL,
+    kernel_ufunc<4>("calc_O2_umolL", kernels::fn_O2_umolL,
                  "calc_O2_umolL(pO2, temp, sal, pres)\n\n"
                  "Concentration, umol/L, from partial pressure pO2, hPa, at sea pressure pres,\n"
                  "dbar: pO2*C*/(xO2*(1013.25 - pH2O))/exp(Vm*pres/(R*T)).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_pO2_from_umolL", ox::pO2_from_umolL,
+    kernel_ufunc<4>("calc_pO2_from_umolL", kernels::fn_pO2_from_umolL,
                  "calc_pO2_from_umolL(umolL, temp, sal, pres)\n\n"
                  "Partial pressure, hPa, from concentration, umol/L, at sea pressure pres,\n"
                  "dbar: calc_O2_umolL inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_O2_sat", ox::O2_sat,
+    kernel_ufunc<4>("calc_O2_sat", kernels::fn_O2_sat,
                  "calc_O2_sat(pO2, temp, sal, p_atm)\n\n"
                  "% air saturation, pO2-based (SCOR WG 142): 100*pO2/(xO2*(p_atm - pH2O)),\n"
                  "pO2 and the air pressure p_atm in hPa.  Independent of depth.\n\n"
                  TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_pO2_from_sat", ox::pO2_from_sat,
+    kernel_ufunc<4>("calc_pO2_from_sat", kernels::fn_pO2_from_sat,
                  "calc_pO2_from_sat(sat, temp, sal, p_atm)\n\n"
                  "Partial pressure, hPa, from % air saturation (pO2-based) under air\n"
                  "pressure p_atm, hPa: calc_O2_sat inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
@@ -233,16 +241,16 @@ const UfuncSpec ufuncs[] = {
                  "calc_O2_umolkg(umolL, density)\n\n"
                  "umol/kg from umol/L and a density in kg/m3 (potential density at 0 dbar,\n"
                  "not in-situ density): 1000*umolL/density."),
-    scalar_ufunc("calc_O2_sat_from_umolL", ox::O2_sat_from_umolL,
+    kernel_ufunc<5>("calc_O2_sat_from_umolL", kernels::fn_O2_sat_from_umolL,
                  "calc_O2_sat_from_umolL(umolL, temp, sal, pres, p_atm)\n\n"
                  "% air saturation, pO2-based (as calc_O2_sat), of a concentration at sea\n"
                  "pressure pres, dbar, under air pressure p_atm, hPa.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_O2_percent_O2sol", ox::percent_of_O2sol,
+    kernel_ufunc<3>("calc_O2_percent_O2sol", kernels::fn_percent_of_O2sol,
                  "calc_O2_percent_O2sol(umolL, temp, sal)\n\n"
                  "The concentration in % of the 1-atm solubility, 100*umolL/C*(temp, sal):\n"
                  "the AOU-style saturation, which at depth is lower than calc_O2_sat's.\n\n"
                  TEVRIND_OXYGEN_ARGS_DOC),
-    scalar_ufunc("calc_O2_umolL_sal_corrected", ox::umolL_salinity_corrected,
+    kernel_ufunc<4>("calc_O2_umolL_sal_corrected", kernels::fn_umolL_salinity_corrected,
                  "calc_O2_umolL_sal_corrected(umolL_ref, temp, sal, sal_ref)\n\n"
                  "A concentration computed with an internal salinity sal_ref, corrected to\n"
                  "the water's salinity sal: back to pO2 with sal_ref, forward with sal.\n\n"

@@ -1,16 +1,21 @@
 // The array kernels, every instruction-set path forced in turn: the
 // reference cases bit for bit as whole arrays, and the same bits as the C
 // library with sensor constants broadcast, at every length around the
-// vector width, and in place.
+// vector width, and in place; the oxygen quantities with the same bits as
+// the scalar formulas of the C oxygen library, special values included.
 
 #include "reference_vectors.h"
 
 #include <kernels.hpp>
+#include <oxygen.hpp>
 #include <tevrind.h>
+#include <tevrind_oxygen.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,6 +147,95 @@ TEST_P(Kernels, ForwardModelIsInvertedByPO2)
     for (std::size_t i = 0; i < n; ++i) {
         ASSERT_TRUE(reference::same(tau[i], plain[i])) << "i = " << i;
         EXPECT_NEAR(back[i], p[i], 1e-11 * (1.0 + p[i])) << "temp " << temp[i];
+    }
+}
+
+// The oxygen kernels, each with the double function that the C library and
+// the scalar path compile from the same template, under its name in the
+// oxygen vectors.
+struct OxygenKernel {
+    const char* name;
+    Function f;
+    double (*scalar)(const double*);
+};
+
+namespace ox = tevrind::oxygen;
+
+const OxygenKernel oxygen_kernels[] = {
+    {"calc_pH2O", tevrind::kernels::fn_pH2O, [](const double* a) { return calc_pH2O(a[0], a[1]); }},
+    {"calc_O2sol", tevrind::kernels::fn_O2sol,
+     [](const double* a) { return calc_O2sol(a[0], a[1]); }},
+    {"calc_O2_umolL", tevrind::kernels::fn_O2_umolL,
+     [](const double* a) { return calc_O2_umolL(a[0], a[1], a[2], a[3]); }},
+    {"calc_pO2_from_umolL", tevrind::kernels::fn_pO2_from_umolL,
+     [](const double* a) { return calc_pO2_from_umolL(a[0], a[1], a[2], a[3]); }},
+    {"calc_O2_sat", tevrind::kernels::fn_O2_sat,
+     [](const double* a) { return calc_O2_sat(a[0], a[1], a[2], a[3]); }},
+    {"calc_pO2_from_sat", tevrind::kernels::fn_pO2_from_sat,
+     [](const double* a) { return calc_pO2_from_sat(a[0], a[1], a[2], a[3]); }},
+    {"O2_sat_from_umolL", tevrind::kernels::fn_O2_sat_from_umolL,
+     [](const double* a) { return ox::O2_sat_from_umolL(a[0], a[1], a[2], a[3], a[4]); }},
+    {"percent_of_O2sol", tevrind::kernels::fn_percent_of_O2sol,
+     [](const double* a) { return ox::percent_of_O2sol(a[0], a[1], a[2]); }},
+    {"umolL_salinity_corrected", tevrind::kernels::fn_umolL_salinity_corrected,
+     [](const double* a) { return ox::umolL_salinity_corrected(a[0], a[1], a[2], a[3]); }},
+};
+
+// The oxygen reference cases, and then each argument of a typical reading
+// in turn replaced by values that take exp and log to their edges: NaN,
+// infinities, zeros, subnormals, overflow and underflow of the exponentials,
+// temperatures at and around absolute zero.
+TEST_P(Kernels, OxygenQuantitiesGiveTheLibrarysBitsForEveryReading)
+{
+    std::map<std::string, std::size_t> arity;
+    for (const OxygenKernel& k : oxygen_kernels)
+        arity[k.name] = static_cast<std::size_t>(tevrind::kernels::arity[k.f]);
+    arity["calc_tau_from_phase"] = 2;  // in the file, not a kernel
+    for (const char* other : {"mLL_from_umolL", "mgL_from_umolL"})
+        arity[other] = 1;
+    arity["umolkg_from_umolL"] = 2;
+    arity["rho_p0"] = 2;
+    arity["potential_density"] = 3;
+    const reference::Vectors v = reference::load(TEVRIND_OXYGEN_VECTORS_FILE, arity);
+    ASSERT_EQ(v.error, "");
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const double edges[] = {std::nan(""), inf, -inf, 0.0, -0.0, 5e-324, -273.15,
+                            -273.15 + 1e-13, -300.0, 1e300, -1e300, 1e6, -1e6, 7e5};
+    const double typical[] = {210.0, 15.0, 35.0, 2000.0, 1013.25};
+    for (const OxygenKernel& k : oxygen_kernels) {
+        const std::size_t n_args = static_cast<std::size_t>(tevrind::kernels::arity[k.f]);
+        std::vector<std::vector<double>> columns(n_args);
+        for (const reference::Case& c : v.cases.at(k.name))
+            for (std::size_t a = 0; a < n_args; ++a)
+                columns[a].push_back(c.args[a]);
+        for (std::size_t a = 0; a < n_args; ++a)
+            for (double edge : edges)
+                for (std::size_t b = 0; b < n_args; ++b)
+                    columns[b].push_back(b == a ? edge : typical[b]);
+        const std::size_t n = columns[0].size();
+        std::vector<const double*> in;
+        for (const auto& column : columns)
+            in.push_back(column.data());
+        const bool scalar[5] = {};
+        std::vector<double> out(n);
+        tevrind::kernels::run(k.f, n, in.data(), scalar, out.data());
+        int failures = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double args[5];
+            for (std::size_t a = 0; a < n_args; ++a)
+                args[a] = columns[a][i];
+            const double want = k.scalar(args);
+            if (!reference::same(out[i], want) && ++failures <= 5) {
+                std::string shown;
+                for (std::size_t a = 0; a < n_args; ++a)
+                    shown += " " + reference::describe(args[a]);
+                ADD_FAILURE() << k.name << "(" << shown << ") returned "
+                              << reference::describe(out[i]) << ", the library "
+                              << reference::describe(want);
+            }
+        }
+        EXPECT_EQ(failures, 0) << k.name << ", of " << n << " readings";
     }
 }
 

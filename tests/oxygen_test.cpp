@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -67,6 +70,13 @@ const reference::Vectors& vectors()
         return reference::load(TEVRIND_OXYGEN_VECTORS_FILE, arity);
     }();
     return v;
+}
+
+std::uint64_t bits_of(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
 }
 
 double relative_error(double got, double want)
@@ -217,6 +227,59 @@ TEST(OxygenReference, EveryCaseWithin3e14)
         EXPECT_EQ(failures, 0) << name << " of " << cases.size() << " cases";
     }
     std::printf("  %-26s max relative error %.2e\n", "all", worst_overall);
+}
+
+// --- The same bits on every platform ------------------------------------------
+
+// tests/data/oxygen_bits.txt holds, for the reference's arguments, the bits
+// that the formulas gave where the file was written (x86-64 Linux): every
+// platform, compiler and flag set must give the same, since the formulas use
+// no maths library but for sqrt, which IEEE-754 rounds correctly.  Not
+// calc_tau_from_phase, whose tan is the platform's.  After a deliberate
+// change to the formulas, rewrite the file with
+//   TEVRIND_WRITE_OXYGEN_BITS=tests/data/oxygen_bits.txt oxygen --gtest_filter=OxygenBits.*
+TEST(OxygenBits, SameBitsAsCommittedOnEveryPlatform)
+{
+    const reference::Vectors& v = vectors();
+    ASSERT_EQ(v.error, "");
+    if (const char* path = std::getenv("TEVRIND_WRITE_OXYGEN_BITS")) {
+        std::FILE* out = std::fopen(path, "w");
+        ASSERT_NE(out, nullptr) << path;
+        std::fprintf(out, "# tevrind oxygen results, bit for bit: function, arguments, result,\n"
+                          "# each double as the 16 hex digits of its IEEE-754 bits.  Written by\n"
+                          "# tests/oxygen_test.cpp (TEVRIND_WRITE_OXYGEN_BITS); every platform\n"
+                          "# must give these bits.\n");
+        for (const auto& [name, cases] : v.cases) {
+            if (name == "calc_tau_from_phase")
+                continue;
+            for (const reference::Case& c : cases) {
+                std::fprintf(out, "%s", name.c_str());
+                for (double a : c.args)
+                    std::fprintf(out, " %016llx", static_cast<unsigned long long>(bits_of(a)));
+                std::fprintf(out, " %016llx\n",
+                             static_cast<unsigned long long>(bits_of(functions().at(name).call(c.args))));
+            }
+        }
+        std::fclose(out);
+        GTEST_SKIP() << "wrote " << path;
+    }
+    std::map<std::string, std::size_t> arity;
+    for (const auto& [name, f] : functions())
+        arity[name] = f.arity;
+    const reference::Vectors committed = reference::load(TEVRIND_OXYGEN_BITS_FILE, arity);
+    ASSERT_EQ(committed.error, "");
+    ASSERT_EQ(committed.cases.size(), functions().size() - 1) << committed.path;
+    for (const auto& [name, cases] : committed.cases) {
+        int failures = 0;
+        for (const reference::Case& c : cases) {
+            const double got = functions().at(name).call(c.args);
+            if (!reference::same(got, c.result) && ++failures <= 5)
+                ADD_FAILURE() << committed.path << ":" << c.line << ": " << name << " returned "
+                              << reference::describe(got) << ", expected "
+                              << reference::describe(c.result);
+        }
+        EXPECT_EQ(failures, 0) << name << " of " << cases.size() << " cases";
+    }
 }
 
 // --- Round trips ---------------------------------------------------------------

@@ -8,9 +8,10 @@
 //
 // Arguments are real, full double arrays of any shape, combined as MATLAB's
 // implicit expansion does: along each dimension the sizes are equal or one of
-// them is 1.  The quenching functions run on the SIMD array kernels, the
-// oxygen quantities on the scalar formulas of oxygen.hpp; both are the
-// sources the C libraries are compiled from, so the results are their bits.
+// them is 1.  The quenching functions and the oxygen quantities run on the
+// SIMD array kernels, the few conversions without one on the scalar formulas
+// of oxygen.hpp; both are the sources the C libraries are compiled from, so
+// the results are their bits.
 //
 // Errors are raised through mexErrMsgIdAndTxt only after everything that
 // could fail has been checked, with nothing but mxMalloc'd memory (which the
@@ -40,7 +41,7 @@ namespace ox = tevrind::oxygen;
 
 using Kernel = kernels::Kernel;
 
-// A plain double formula over a block: the oxygen quantities have no SIMD
+// A plain double formula over a block: for the conversions that have no SIMD
 // path, as in the Python module.
 template <class... A>
 struct Loop {
@@ -76,8 +77,6 @@ struct Function {
 #define TEVRIND_SENSOR_ARGS "frac_20", "m_20", "tc_ksv", "tc_tau0", "tc_m", "tc_frac"
 using D2 = Loop<double, double>;
 using D3 = Loop<double, double, double>;
-using D4 = Loop<double, double, double, double>;
-using D5 = Loop<double, double, double, double, double>;
 using D1 = Loop<double>;
 using D10 = Loop<double, double, double, double, double, double, double, double, double, double>;
 
@@ -91,21 +90,21 @@ const Function functions[] = {
     {"calc_ksv_20_measuring", D10::kernel<tevrind::formula::ksv_20_measuring<double>>, 10,
      {"tau0_20", "tau", "pO2", "temp", TEVRIND_SENSOR_ARGS}},
     // The seven of the tevrind_oxygen library, under its names.
-    {"calc_pH2O", D2::kernel<ox::pH2O>, 2, {"temp", "sal"}},
-    {"calc_O2sol", D2::kernel<ox::O2sol>, 2, {"temp", "sal"}},
-    {"calc_O2_umolL", D4::kernel<ox::O2_umolL>, 4, {"pO2", "temp", "sal", "pres"}},
-    {"calc_pO2_from_umolL", D4::kernel<ox::pO2_from_umolL>, 4, {"umolL", "temp", "sal", "pres"}},
-    {"calc_O2_sat", D4::kernel<ox::O2_sat>, 4, {"pO2", "temp", "sal", "p_atm"}},
-    {"calc_pO2_from_sat", D4::kernel<ox::pO2_from_sat>, 4, {"sat", "temp", "sal", "p_atm"}},
+    {"calc_pH2O", simd<kernels::fn_pH2O>, 2, {"temp", "sal"}},
+    {"calc_O2sol", simd<kernels::fn_O2sol>, 2, {"temp", "sal"}},
+    {"calc_O2_umolL", simd<kernels::fn_O2_umolL>, 4, {"pO2", "temp", "sal", "pres"}},
+    {"calc_pO2_from_umolL", simd<kernels::fn_pO2_from_umolL>, 4, {"umolL", "temp", "sal", "pres"}},
+    {"calc_O2_sat", simd<kernels::fn_O2_sat>, 4, {"pO2", "temp", "sal", "p_atm"}},
+    {"calc_pO2_from_sat", simd<kernels::fn_pO2_from_sat>, 4, {"sat", "temp", "sal", "p_atm"}},
     {"calc_tau_from_phase", D2::kernel<ox::tau_from_phase>, 2, {"phase_deg", "f_mod"}},
     // The conversions that the Python package adds around them.
     {"calc_O2_mLL", D1::kernel<ox::mLL_from_umolL>, 1, {"umolL"}},
     {"calc_O2_mgL", D1::kernel<ox::mgL_from_umolL>, 1, {"umolL"}},
     {"calc_O2_umolkg", D2::kernel<ox::umolkg_from_umolL>, 2, {"umolL", "density"}},
-    {"calc_O2_sat_from_umolL", D5::kernel<ox::O2_sat_from_umolL>, 5,
+    {"calc_O2_sat_from_umolL", simd<kernels::fn_O2_sat_from_umolL>, 5,
      {"umolL", "temp", "sal", "pres", "p_atm"}},
-    {"calc_O2_percent_O2sol", D3::kernel<ox::percent_of_O2sol>, 3, {"umolL", "temp", "sal"}},
-    {"calc_O2_umolL_sal_corrected", D4::kernel<ox::umolL_salinity_corrected>, 4,
+    {"calc_O2_percent_O2sol", simd<kernels::fn_percent_of_O2sol>, 3, {"umolL", "temp", "sal"}},
+    {"calc_O2_umolL_sal_corrected", simd<kernels::fn_umolL_salinity_corrected>, 4,
      {"umolL_ref", "temp", "sal", "sal_ref"}},
     {"calc_potential_density", D3::kernel<ox::potential_density>, 3, {"temp", "sal", "pres"}},
 };

@@ -2,11 +2,11 @@
 //
 // The R functions check the arguments and recycle them, so that every
 // argument arriving here is a double vector of length 1 or n (or any of
-// length 0, which makes the result empty).  The quenching functions run on
-// the SIMD array kernels, the oxygen quantities in a plain loop over the
-// formulas of oxygen.hpp; both are the sources the C libraries compile, with
-// the same floating-point flags (src/Makevars), so the results are their
-// bits.  NA in any argument gives NA, whatever bits the arithmetic made of it.
+// length 0, which makes the result empty).  The quenching functions and the
+// oxygen quantities run on the SIMD array kernels, the few conversions
+// without one in a plain loop over the formulas of oxygen.hpp; both are the
+// sources the C libraries compile, with the same floating-point flags
+// (src/Makevars), so the results are their bits.  NA in any argument gives NA, whatever bits the arithmetic made of it.
 
 #include "kernels.hpp"
 #include "oxygen.hpp"
@@ -192,17 +192,17 @@ extern "C" SEXP C_calc_ksv_20_measuring(TEVRIND_ARGS10)
     return run_formula(tevrind::formula::ksv_20_measuring<double>, args);
 }
 
-TEVRIND_FORMULA(C_calc_pH2O, pH2O, 2)
-TEVRIND_FORMULA(C_calc_O2sol, O2sol, 2)
-TEVRIND_FORMULA(C_calc_O2_umolL, O2_umolL, 4)
-TEVRIND_FORMULA(C_calc_pO2_from_umolL, pO2_from_umolL, 4)
-TEVRIND_FORMULA(C_calc_O2_sat, O2_sat, 4)
-TEVRIND_FORMULA(C_calc_pO2_from_sat, pO2_from_sat, 4)
+TEVRIND_KERNEL(C_calc_pH2O, fn_pH2O, 2)
+TEVRIND_KERNEL(C_calc_O2sol, fn_O2sol, 2)
+TEVRIND_KERNEL(C_calc_O2_umolL, fn_O2_umolL, 4)
+TEVRIND_KERNEL(C_calc_pO2_from_umolL, fn_pO2_from_umolL, 4)
+TEVRIND_KERNEL(C_calc_O2_sat, fn_O2_sat, 4)
+TEVRIND_KERNEL(C_calc_pO2_from_sat, fn_pO2_from_sat, 4)
 TEVRIND_FORMULA(C_calc_tau_from_phase, tau_from_phase, 2)
 TEVRIND_FORMULA(C_calc_O2_umolkg, umolkg_from_umolL, 2)
-TEVRIND_FORMULA(C_calc_O2_sat_from_umolL, O2_sat_from_umolL, 5)
-TEVRIND_FORMULA(C_calc_O2_percent_O2sol, percent_of_O2sol, 3)
-TEVRIND_FORMULA(C_calc_O2_umolL_sal_corrected, umolL_salinity_corrected, 4)
+TEVRIND_KERNEL(C_calc_O2_sat_from_umolL, fn_O2_sat_from_umolL, 5)
+TEVRIND_KERNEL(C_calc_O2_percent_O2sol, fn_percent_of_O2sol, 3)
+TEVRIND_KERNEL(C_calc_O2_umolL_sal_corrected, fn_umolL_salinity_corrected, 4)
 TEVRIND_FORMULA(C_calc_potential_density, potential_density, 3)
 
 // The SIMD paths: which this build has and this CPU runs, which is in use,

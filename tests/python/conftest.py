@@ -1,10 +1,13 @@
-"""Shared fixtures: the reference vectors, as arrays per function."""
+"""Shared fixtures: the reference vectors, as arrays per function, and each
+SIMD path forced in turn."""
 
 import os
 import pathlib
 
 import numpy as np
 import pytest
+
+import tevrind
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
@@ -53,3 +56,12 @@ def assert_same_bits(got, want, what=""):
     assert bad.size == 0, (
         f"{what}: {bad.size} of {same.size} differ, first at {bad[0]}: "
         f"{got.ravel()[bad[0]]!r} != {want.ravel()[bad[0]]!r}")
+
+
+@pytest.fixture(params=tevrind.simd_targets())
+def simd(request):
+    """Each SIMD path of this CPU, forced in turn."""
+    before = tevrind.simd_target()
+    tevrind.select_simd(request.param)
+    yield request.param
+    tevrind.select_simd(before)

@@ -85,6 +85,17 @@ def test_scalar_ufuncs_on_strided_broadcast_and_scalar_arguments():
     assert isinstance(tevrind.calc_O2sol(10.0, 35.0), np.float64)
 
 
+@pytest.mark.parametrize("name", [n for n in UFUNCS if n != "calc_tau_from_phase"])
+def test_committed_bits_on_every_simd_path_contiguous_and_strided(simd, name):
+    """The bits the C library gives on every platform (see oxygen_test.cpp), through
+    each SIMD path, whole arrays and strided views."""
+    args, want = load_vectors(DATA / "oxygen_bits.txt")[name]
+    ufunc = UFUNCS[name]
+    assert_same_bits(ufunc(*[np.ascontiguousarray(c) for c in args.T]), want, f"{simd} {name}")
+    assert_same_bits(ufunc(*args.T), want, f"{simd} {name} strided")
+    assert_same_bits(ufunc(*[c[::-1] for c in args.T]), want[::-1], f"{simd} {name} reversed")
+
+
 @pytest.fixture(scope="module")
 def c_library():
     path = os.environ.get("TEVRIND_OXYGEN_LIBRARY")
@@ -99,7 +110,7 @@ def c_library():
 
 @pytest.mark.parametrize("name", EXPORTED)
 def test_ufuncs_give_the_c_librarys_bits(oxygen_vectors, c_library, name):
-    """Same source, same compiler, same libm: the same bits."""
+    """Same source, same arithmetic: the same bits."""
     args, _ = oxygen_vectors[name]
     f = getattr(c_library, name)
     f.argtypes = [ctypes.c_double] * args.shape[1]

@@ -18,15 +18,6 @@ FUNCTIONS = {
 }
 
 
-@pytest.fixture(params=tevrind.simd_targets())
-def simd(request):
-    """Each SIMD path of this CPU, forced in turn."""
-    before = tevrind.simd_target()
-    tevrind.select_simd(request.param)
-    yield request.param
-    tevrind.select_simd(before)
-
-
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_reference_vectors_as_arrays_strided_views_and_scalars(vectors, simd, name):
     args, want = vectors[name]
