@@ -164,7 +164,7 @@ def _air_case(rng, n, gain=1.08, drift=0.0, carry=0.0, noise=0.0):
     p_atm, temp, rh = rng.uniform(980, 1035, n), rng.uniform(-2, 28, n), rng.uniform(55, 100, n)
     t = np.sort(rng.uniform(0, 500 * DAY, n))
     t -= t[0]
-    air = _core.calc_pO2_moist_air(p_atm, temp, rh)
+    air = _core.calc_pO2_air(temp, 0.0, p_atm, rh)
     water = air * rng.uniform(0.8, 1.15, n)          # the surface water's pO2
     g = gain + drift * t / DAY
     s_air = ((1 - carry) * air + carry * water) / g + rng.normal(0, noise, n) * (noise > 0)
