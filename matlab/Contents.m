@@ -11,6 +11,7 @@
 % Lifetime and partial pressure (two-site Stern-Volmer model)
 %   calc_tau0_20                - Unquenched lifetime referred to 20 degC
 %   calc_ksv_20                 - Quenching constant at 20 degC from one calibration point
+%   calc_ksv_20_measuring       - Quenching constant at 20 degC from one point, read back by calc_pO2
 %   calc_pO2                    - Oxygen partial pressure from a measured lifetime
 %   calc_tau                    - Lifetime that the two-site model gives at a partial pressure
 %   calc_tau_from_phase         - Lifetime from a phase-modulation reading

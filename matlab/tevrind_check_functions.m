@@ -9,7 +9,7 @@ function ok = tevrind_check_functions()
 % DESCRIPTION:
 %  Runs every function of the toolbox on cases of the tevrind reference
 %  vectors, with a MEX build of this platform (after tevrind_build, say):
-%    - the four quenching functions must give the reference's bits exactly
+%    - the five quenching functions must give the reference's bits exactly
 %      (NaN as a class), as they do on every platform and compiler;
 %    - the oxygen quantities, which call the C library's exp, log and tan,
 %      must come within 3e-14 relative of a 50-digit evaluation.
@@ -20,9 +20,10 @@ function ok = tevrind_check_functions()
 % OUTPUT:
 %  ok  =  whether every check passed                           [ logical ]
 %
-% The cases: from tests/data/vectors.txt (results rounded to nearest) and
-% tests/data/oxygen_vectors.txt of the tevrind sources, each double as the
-% 16 hex digits of its bits; the function's name first, the result last.
+% The cases: from tests/data/vectors.txt and vectors-measuring.txt (results
+% rounded to nearest) and tests/data/oxygen_vectors.txt of the tevrind
+% sources, each double as the 16 hex digits of its bits; the function's name
+% first, the result last.
 %==========================================================================
 
 quenching = {
@@ -56,6 +57,8 @@ quenching = {
     'calc_ksv_20 402d878e37dde814 40287b9f26285056 409e597248511521 403ff3577d715bf8 3fe1f4512aaca68a 3f6c7e900aaf8734 3f7b5694d4f7378d bf5d78a9e1f8d0a8 bf664209ab0838f6 3f6d9f3485b6dc8a 3f26efdf1546bfb7'
     'calc_ksv_20 4068cb345d7a7461 4066049c02b5823d 4051e373dc2e1cb8 4041df09231fed99 3fe4297019663c0d 3fd1ab1ea513b0d7 3f5807abd80a48ec bf69a9dcb8249ff2 3f6a870ea57a387e bf51a91ff900c4e8 3f5580a2dff5cbb6'
     'calc_ksv_20 406045ab08de7c2e 405ff67c5d1880da 3f6e29d80c19c981 404025f1077d2a84 3fe61d25a0ffa500 3fe25d1a5614235a 3f8c6852bc8eb514 bf57c6c1be624d5a 3f5308f4ab21d2c4 bf5944a58d45530a 3f7857712ddc6be9'
+    'calc_ksv_20_measuring 4049000000000000 4034000000000000 4062c00000000000 4041800000000000 3fe999999999999a 3fb999999999999a 3f847ae147ae147b 0000000000000000 0000000000000000 3f847ae147ae147b 3f83b5dcb578b384'
+    'calc_ksv_20_measuring 40640f836d62ec97 406416a5af38f391 3fdcc1ff623764fe 40487d3642361e12 3fec799b47ee7746 3fc14af4969ae3b0 bf3a17224cba4650 3f22a5d1f10a4a80 bf664182bfe3c756 bf5353e7ed7c1494 3f7d27e633615aee'
     'calc_tau 4049000000000000 4034000000000000 404e000000000000 3f947ae147ae147b 3ff0000000000000 3fc999999999999a 0000000000000000 0000000000000000 0000000000000000 0000000000000000 403e000000000000'
     'calc_tau 0000000000000000 4034000000000000 404e000000000000 3f947ae147ae147b 3fe999999999999a 3fc999999999999a 0000000000000000 0000000000000000 0000000000000000 0000000000000000 404e000000000000'
     'calc_tau 4059000000000000 4034000000000000 404e000000000000 3f947ae147ae147b 3fe999999999999a 0000000000000000 0000000000000000 0000000000000000 0000000000000000 0000000000000000 403bffffffffffff'

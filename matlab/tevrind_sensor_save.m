@@ -22,7 +22,9 @@ function tevrind_sensor_save(filename, sensor)
 %               tc_m, tc_frac (see tevrind_sensor_load), and optionally
 %               units, a struct with tau (s, ms, us, ns) and pO2 (hPa,
 %               mbar, kPa, Pa, Torr, mmHg, atm); a unit not given is us
-%               or hPa.
+%               or hPa; and optionally pressure_effect (coef, temp_coef)
+%               and response_time (tau, tau_per_degree), structs of finite
+%               doubles, as tevrind_sensor_load gives them.
 %
 %  Errors name the field, with the identifier
 %  tevrind:tevrind_sensor_save:<what>.
@@ -48,10 +50,13 @@ end
 
 constants = tevrind_sensor_fields();
 names = fieldnames(sensor);
-unknown = names(~ismember(names, [constants, {'units'}]));
+corrections = {'pressure_effect', {'coef', 'temp_coef'}
+               'response_time', {'tau', 'tau_per_degree'}};
+fields = [constants, {'units'}, corrections(:, 1)'];
+unknown = names(~ismember(names, fields));
 if ~isempty(unknown)
     error([id 'unknownField'], 'tevrind_sensor_save: unknown field "%s"; the fields are %s', ...
-          unknown{1}, strjoin([constants, {'units'}], ', '));
+          unknown{1}, strjoin(fields, ', '));
 end
 
 lines = {'  "format_version": 2'};
@@ -78,6 +83,27 @@ if isfield(sensor, 'units')
 end
 lines{end + 1} = sprintf('  "units": {\n    "tau": "%s",\n    "pO2": "%s"\n  }', ...
                          units.tau, units.pO2);
+for k = 1:size(corrections, 1)
+    key = corrections{k, 1};
+    if ~isfield(sensor, key)
+        continue
+    end
+    c = sensor.(key);
+    two = corrections{k, 2};
+    if ~isstruct(c) || ~isscalar(c) || ~isempty(setxor(fieldnames(c), two))
+        error([id 'correction'], 'tevrind_sensor_save: %s must be a struct with %s and %s', ...
+              key, two{:});
+    end
+    for j = 1:2
+        v = c.(two{j});
+        if ~isa(v, 'double') || ~isscalar(v) || ~isreal(v) || ~isfinite(v)
+            error([id 'correction'], ...
+                  'tevrind_sensor_save: %s.%s must be a finite double scalar', key, two{j});
+        end
+    end
+    lines{end + 1} = sprintf('  "%s": {\n    "%s": %s,\n    "%s": %s\n  }', key, ...
+                             two{1}, shortest(c.(two{1})), two{2}, shortest(c.(two{2})));
+end
 text = sprintf('{\n%s\n}\n', strjoin(lines, sprintf(',\n')));
 
 write_whole(filename, text, id);

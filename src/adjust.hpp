@@ -1,24 +1,22 @@
 // The elementwise corrections of a deployment, applied to the partial
 // pressure that the calibration equation gives: the sensing foil's pressure
-// effect, a gain (with drift and offset) against a reference, and the O2
-// partial pressure of moist air that an in-air gain is referred to.
+// effect and a gain (with drift and offset) against a reference.  The O2
+// partial pressure of moist air that an in-air gain is referred to is
+// oxygen::pO2_humid_air (Johnson et al. 2015; Bittig and Körtzinger 2015).
 //
 //   - pressure effect (Uchida et al. 2008; Bittig et al. 2015, as in the Argo
 //     DAC cookbook, doi:10.13155/39795): the foil reads low at depth by a
 //     factor 1 + (a*t + b)*P/1000, t in °C, P sea pressure in dbar;
 //   - gain: pO2_adjusted = (G0 + G1*d)*pO2 + o, d the time since the fit's
 //     first reading in days (the OceanGliders oxygen SOP, delayed-mode QC);
-//   - moist air: x_O2*(p_atm - (RH/100)*pH2O(t, 0)) (Johnson et al. 2015;
-//     Bittig and Körtzinger 2015), pressures in hPa.
 //
 // Plain doubles under the discipline of quenching.hpp: no contraction, no
 // fast-math, the operations in the order written.  The pressure effect and
-// the gain use + - * / only, and the moist air's pH2O calls this project's
-// own exp and log (elementary.hpp): their bits are the same everywhere.
+// the gain use + - * / and sqrt only, so their bits are the same everywhere.
 #ifndef TEVRIND_SRC_ADJUST_HPP
 #define TEVRIND_SRC_ADJUST_HPP
 
-#include "oxygen.hpp"  // pH2O, x_O2, and the floating-point guards
+#include "oxygen.hpp"  // the floating-point guards
 
 #include <cmath>
 
@@ -64,13 +62,6 @@ inline double gain_uncertainty(double pO2, double days, double var_gain, double 
                      2.0 * (pO2 * jd * cov_gain_drift + pO2 * cov_gain_offset +
                             jd * cov_drift_offset);
     return std::sqrt(v);
-}
-
-// The O2 partial pressure of air at pressure p_atm and relative humidity
-// humidity (%), the vapour pressure taken over fresh water at temp.
-inline double pO2_moist_air(double p_atm, double temp, double humidity)
-{
-    return oxygen::pO2_humid_air(temp, 0.0, p_atm, humidity);
 }
 
 // µmol/L from µmol/kg and the density, kg/m3, that made it (calc_O2_umolkg

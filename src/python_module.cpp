@@ -287,10 +287,6 @@ const UfuncSpec ufuncs[] = {
                  "                cov_gain_offset, cov_drift_offset)\n\n"
                  "Standard uncertainty of calc_pO2_gain from the covariance of (gain, drift,\n"
                  "offset), propagated linearly: sqrt(J C J') with J = (pO2, pO2*days, 1)."),
-    scalar_ufunc("calc_pO2_moist_air", adj::pO2_moist_air,
-                 "calc_pO2_moist_air(p_atm, temp, humidity)\n\n"
-                 "O2 partial pressure of air, hPa: 0.20946*(p_atm - humidity/100*pH2O(temp, 0)),\n"
-                 "p_atm in hPa, humidity relative, %, temp the air's, degC."),
     scalar_ufunc("calc_O2_umolL_from_umolkg", adj::umolL_from_umolkg,
                  "calc_O2_umolL_from_umolkg(umolkg, density)\n\n"
                  "umol/L from umol/kg and the density, kg/m3, that made it (potential\n"

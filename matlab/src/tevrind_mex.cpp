@@ -21,6 +21,7 @@
 
 #include "kernels.hpp"
 #include "oxygen.hpp"
+#include "quenching.hpp"
 
 #include <cstddef>
 #include <cstdio>
@@ -77,12 +78,17 @@ struct Function {
 using D2 = Loop<double, double>;
 using D3 = Loop<double, double, double>;
 using D1 = Loop<double>;
+using D10 = Loop<double, double, double, double, double, double, double, double, double, double>;
 
 const Function functions[] = {
     {"calc_tau0_20", simd<kernels::fn_tau0_20>, 3, {"tau0", "temp", "tc_tau0"}},
     {"calc_pO2", simd<kernels::fn_pO2>, 10, {"tau", "temp", "tau0_20", "ksv_20", TEVRIND_SENSOR_ARGS}},
     {"calc_ksv_20", simd<kernels::fn_ksv_20>, 10, {"tau0_20", "tau", "pO2", "temp", TEVRIND_SENSOR_ARGS}},
     {"calc_tau", simd<kernels::fn_tau>, 10, {"pO2", "temp", "tau0_20", "ksv_20", TEVRIND_SENSOR_ARGS}},
+    // The one-point calibration by the measuring law (no SIMD path, as in
+    // the Python module).
+    {"calc_ksv_20_measuring", D10::kernel<tevrind::formula::ksv_20_measuring<double>>, 10,
+     {"tau0_20", "tau", "pO2", "temp", TEVRIND_SENSOR_ARGS}},
     // The seven of the tevrind_oxygen library, under its names.
     {"calc_pH2O", simd<kernels::fn_pH2O>, 2, {"temp", "sal"}},
     {"calc_O2sol", simd<kernels::fn_O2sol>, 2, {"temp", "sal"}},

@@ -36,7 +36,6 @@ calc_pO2_pres_corrected: np.ufunc  # (pO2, pres, temp, coef, temp_coef) -> pO2
 calc_pO2_pres_uncorrected: np.ufunc  # (pO2, pres, temp, coef, temp_coef) -> pO2
 calc_pO2_gain: np.ufunc  # (pO2, days, gain, drift, offset) -> pO2
 calc_pO2_gain_u: np.ufunc  # (pO2, days, var_gain, var_drift, var_offset, cov_gd, cov_go, cov_do) -> pO2
-calc_pO2_moist_air: np.ufunc  # (p_atm, temp, humidity %) -> hPa
 calc_O2_umolL_from_umolkg: np.ufunc  # (umolkg, density kg/m3) -> umol/L
 
 def simd_targets() -> list[str]: ...

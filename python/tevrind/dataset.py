@@ -297,7 +297,9 @@ def process(ds: Any, sensor: Sensor, *, columns: Mapping[str, str] | None = None
         out["MOLAR_DOXY"] = umolL.transpose(*dims)
         out["DOXY"] = umolkg(umolL, water_temp, S, P).transpose(*dims)
     if adjusted:
-        adj_pO2, u_pO2 = _apply_gain(adjustment, pO2, get.get("time"))
+        drifts = "drift" in getattr(adjustment, "names", ())
+        adj_pO2, u_pO2 = _apply_gain(adjustment, pO2, get.get("time") if drifts else None,
+                                     source, found.get("time"))
         adj_umolL = calc_O2_umolL(adj_pO2, water_temp, S, P)
         out["DOXY_ADJUSTED"] = umolkg(adj_umolL, water_temp, S, P).transpose(*dims)
         # The conversion is linear in pO2: the uncertainty converts as a pO2 does.
@@ -385,12 +387,16 @@ def _describe_gain(adjustment: Any) -> str:
     return ", ".join(parts)
 
 
-def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
+def _apply_gain(adjustment: Any, pO2: Any, time: Any, source: str,
+                name: str | None) -> tuple[Any, Any]:
     """(adjusted pO2, its standard uncertainty), chunk by chunk; a time
-    variable in 'UNIT since DATE' is given as datetime64 to a gain fitted
-    with datetime64 times."""
+    variable (name) in 'UNIT since DATE' is given as datetime64 to a gain
+    fitted with datetime64 times.  A gain that drifts needs every reading's
+    time: a missing one is a DatasetError naming it, when it is computed."""
     import xarray as xr
 
+    if time is not None:
+        time = _present(time, source, name)
     if time is not None and isinstance(getattr(adjustment, "time0", None), np.datetime64) \
             and not np.issubdtype(time.dtype, np.datetime64):
         since = time.attrs.get("units")
@@ -402,7 +408,11 @@ def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
         time = xr.apply_ufunc(decode, time, dask="parallelized", output_dtypes=["M8[ns]"])
 
     def apply(p: np.ndarray, t: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
-        a, u = adjustment.apply(p, time=t)
+        try:
+            a, u = adjustment.apply(p, time=t)
+        except ValueError as e:
+            where = f"variable {name!r}: " if t is not None else ""
+            raise DatasetError(f"{source}: {where}the adjustment: {e}") from None
         a = np.asarray(a, dtype=np.float64)
         return a, np.broadcast_to(np.asarray(u, dtype=np.float64), a.shape).copy()
 
@@ -411,14 +421,32 @@ def _apply_gain(adjustment: Any, pO2: Any, time: Any) -> tuple[Any, Any]:
                           output_core_dims=[[], []])
 
 
+def _present(time: Any, source: str, name: str | None) -> Any:
+    """time, checked when computed (block by block for Dask): a missing value
+    (NaN, NaT) is a DatasetError naming the variable and its first index."""
+    def check(t: np.ndarray, block_info: Any = None) -> np.ndarray:
+        missing = np.isnat(t) if t.dtype.kind == "M" else ~np.isfinite(t)
+        if missing.any():
+            at = np.unravel_index(int(np.argmax(missing)), t.shape)
+            if block_info is not None:
+                at = tuple(i + lo for i, (lo, _) in zip(at, block_info[0]["array-location"]))
+            index = ", ".join(map(str, at))
+            raise DatasetError(f"{source}: variable {name!r} is missing at index [{index}], "
+                               f"and the adjustment's gain drifts in time: every reading "
+                               f"needs its time")
+        return t
+
+    if time.chunks is None:
+        return time.copy(data=check(np.asarray(time.data)))
+    return time.copy(data=time.data.map_blocks(check, dtype=time.dtype))
+
+
 def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
                    response_time: tuple[float, float], max_gap: float | None, temp: Any,
                    source: str) -> Any:
     """The response time undone along the time variable's one dimension; on
     Dask chunks with an overlap, so that each chunk sees its neighbours' samples."""
-    import xarray as xr
-
-    from . import adjust
+    from .adjust import _response as adjust
 
     if "time" not in found:
         raise DatasetError(f"{source}: --response-time needs a time variable (TIME, or "
@@ -430,7 +458,6 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
                            f"({', '.join(map(str, pO2.dims))})")
     tau, per_degree = response_time
     inputs = [time, temp] + ([get["profile"]] if "profile" in get else [])
-    inputs = [_like(a, pO2) for a in inputs]
 
     def lag(p: np.ndarray, t: np.ndarray, w: np.ndarray,
             segment: np.ndarray | None = None) -> np.ndarray:
@@ -442,20 +469,7 @@ def _response_time(pO2: Any, get: dict[str, Any], found: dict[str, str],
         except ValueError as e:
             raise DatasetError(f"{source}: --response-time: {e}") from None
 
-    if pO2.chunks is None:
-        return pO2.copy(data=lag(np.asarray(pO2.values), *[np.asarray(a.values) for a in inputs]))
-    import dask.array as da
-
-    chunks = pO2.data.chunks
-    depth = min(OVERLAP, min(chunks[0])) if len(chunks[0]) > 1 else 0
-    out = da.map_overlap(lag, pO2.data, *[a.data.rechunk(chunks) for a in inputs],
-                         depth=depth, boundary="none", dtype=np.float64, trim=True)
-    return pO2.copy(data=out)
-
-
-#: Samples of overlap between chunks for the response time: a corrected value
-#: depends on two samples on either side at most.
-OVERLAP = 4
+    return adjust.along_time(lag, pO2, inputs, pO2.dims[0])
 
 
 #: Samples of overlap between chunks when profiles are found from the

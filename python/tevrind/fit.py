@@ -222,7 +222,7 @@ def _starting_values(problem, initial, groups):
     (frac_20, m_20, and a correction to ksv_20) from the best of a small grid,
     all candidates evaluated in one call of the model.
     """
-    tau, pO2, dT = problem.tau, problem.pO2, problem.temp - 20.0
+    tau, pO2 = problem.tau, problem.pO2
     labels, means = groups
     value = dict(zip(FIELDS, problem.base))
     given = set(initial) | {n for n in FIELDS if not math.isnan(value[n])}
@@ -353,11 +353,11 @@ class Fit:
     covariance : ndarray
         8 x 8 covariance matrix, in the same order.
     residuals : ndarray
-        calc_pO2(tau_i, temp_i, sensor) - pO2_i, per point, in pressure units
-        (unweighted).
+        calc_pO2(tau_i, temp_i, sensor) - pO2_i, per point, in the sensor's
+        pressure unit, sensor.units["pO2"] (unweighted).
     residual_std : float
-        The residual standard deviation: sqrt(sum((w*r)^2) / dof), in pressure
-        units when unweighted.
+        The residual standard deviation: sqrt(sum((w*r)^2) / dof), in the
+        sensor's pressure unit when unweighted.
     dof : int
         Degrees of freedom: points minus free constants.
     fixed : tuple of str
@@ -401,7 +401,8 @@ class Fit:
         """The constants with their uncertainties, and the residuals by
         temperature, as a table of text."""
         n, k = len(self.residuals), len(FIELDS) - len(self.fixed)
-        weighted = "weighted" if np.any(self.weights != 1.0) else "pressure units"
+        unit = self.sensor.units["pO2"]
+        weighted = "weighted" if np.any(self.weights != 1.0) else unit
         lines = [
             "Calibration fit: %d points, %d free constants, %d degrees of freedom" % (n, k, self.dof),
             "Residual standard deviation: %.4g (%s)" % (self.residual_std, weighted),
@@ -410,7 +411,7 @@ class Fit:
         lines += value_table((name, getattr(self.sensor, name),
                               None if name in self.fixed else self.stderr[name])
                              for name in FIELDS)
-        lines += ["", "Residuals by temperature (pressure units):",
+        lines += ["", f"Residuals by temperature ({unit}):",
                   "%8s %7s %11s %11s %11s" % ("temp", "points", "mean", "rms", "max |r|")]
         labels, means = _temperature_groups(self.temp)
         for g, t in enumerate(means):

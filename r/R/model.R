@@ -15,6 +15,11 @@ calc_ksv_20 <- function(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0,
   .vectorised(C_calc_ksv_20, environment(), sys.call())
 }
 
+calc_ksv_20_measuring <- function(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0,
+                                  tc_m, tc_frac) {
+  .vectorised(C_calc_ksv_20_measuring, environment(), sys.call())
+}
+
 calc_tau <- function(pO2, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m,
                      tc_frac) {
   .vectorised(C_calc_tau, environment(), sys.call())

@@ -4,18 +4,25 @@
 #
 # format_version 1 holds the eight constants; 2 adds
 #   "units": {"tau": "us", "pO2": "hPa"}.
-# A file without units is in us and hPa.  Files are written in the lowest
-# version that holds the sensor: 1 for us and hPa, which every reader of the
-# sensor file takes, 2 with the units otherwise.
+# A file without units is in us and hPa.  The corrections of a deployment,
+#   "pressure_effect": {"coef": ..., "temp_coef": ...},
+#   "response_time": {"tau": ..., "tau_per_degree": ...},
+# may be there too (the second number 0 if left out) and are kept as they
+# are.  Files are written as version 2,
+# with the units always, as the Python package and the MATLAB toolbox write
+# them.
 
 .constants <- c("tau0_20", "ksv_20", "frac_20", "m_20", "tc_ksv", "tc_tau0", "tc_m", "tc_frac")
 .format_versions <- c(1L, 2L)
 .default_units <- c(tau = "us", pO2 = "hPa")
+.corrections <- list(pressure_effect = c("coef", "temp_coef"),
+                     response_time = c("tau", "tau_per_degree"))
 .known_units <- list(tau = c("s", "ms", "us", "ns"),
                      pO2 = c("hPa", "mbar", "kPa", "Pa", "Torr", "mmHg", "atm"))
 
 tevrind_sensor <- function(tau0_20 = NA_real_, ksv_20 = NA_real_, frac_20, m_20, tc_ksv,
-                           tc_tau0, tc_m, tc_frac, units = c(tau = "us", pO2 = "hPa")) {
+                           tc_tau0, tc_m, tc_frac, units = c(tau = "us", pO2 = "hPa"),
+                           pressure_effect = NULL, response_time = NULL) {
   values <- list(tau0_20 = tau0_20, ksv_20 = ksv_20, frac_20 = frac_20, m_20 = m_20,
                  tc_ksv = tc_ksv, tc_tau0 = tc_tau0, tc_m = tc_m, tc_frac = tc_frac)
   for (name in .constants) {
@@ -32,7 +39,37 @@ tevrind_sensor <- function(tau0_20 = NA_real_, ksv_20 = NA_real_, frac_20, m_20,
            call. = FALSE)
     }
   }
-  structure(c(values, list(units = .check_units(units, "units"))), class = "tevrind_sensor")
+  extra <- list(pressure_effect = pressure_effect, response_time = response_time)
+  for (key in names(extra)) {
+    extra[[key]] <- .check_correction(extra[[key]], key, key)
+  }
+  structure(c(values, list(units = .check_units(units, "units")), extra),
+            class = "tevrind_sensor")
+}
+
+# A correction as c(first = x, second = y), the second 0 if not given; NULL
+# for none.  source names where it came from in errors.
+.check_correction <- function(x, key, source) {
+  if (is.null(x)) {
+    return(NULL)
+  }
+  two <- .corrections[[key]]
+  if (is.list(x)) {
+    if (!all(vapply(x, function(v) is.numeric(v) && length(v) == 1L, logical(1)))) {
+      stop(sprintf("%s: each of %s must be one finite number", source,
+                   paste(two, collapse = " and ")), call. = FALSE)
+    }
+    x <- unlist(x)
+  }
+  if (!is.numeric(x) || is.null(names(x)) || !two[1] %in% names(x) ||
+      !all(names(x) %in% two) || anyDuplicated(names(x)) || !all(is.finite(x))) {
+    stop(sprintf("%s: expected finite numbers c(%s = ..., %s = ...), the second optional",
+                 source, two[1], two[2]), call. = FALSE)
+  }
+  out <- c(0, 0)
+  names(out) <- two
+  out[names(x)] <- as.double(x)
+  out
 }
 
 # units as a named character vector c(tau = ..., pO2 = ...): the defaults
@@ -96,7 +133,7 @@ tevrind_sensor_load <- function(path) {
     fail("format_version %s is not one this version of tevrind reads (%s)",
          .json_text(version), paste(.format_versions, collapse = " or "))
   }
-  allowed <- c("format_version", .constants, if (version >= 2L) "units")
+  allowed <- c("format_version", .constants, if (version >= 2L) "units", names(.corrections))
   unknown <- setdiff(keys, allowed)
   if (length(unknown) > 0L) {
     fail("unknown key '%s'; the keys are %s", unknown[1L], paste(allowed, collapse = ", "))
@@ -120,6 +157,13 @@ tevrind_sensor_load <- function(path) {
     values[[name]] <- as.double(x)
   }
   values$units <- units
+  for (key in names(.corrections)) {
+    if (!is.null(data[[key]]) && (!is.list(data[[key]]) || is.null(names(data[[key]])))) {
+      fail("'%s' must be an object with \"%s\" and optionally \"%s\"", key,
+           .corrections[[key]][1], .corrections[[key]][2])
+    }
+    values[[key]] <- .check_correction(data[[key]], key, paste0(source, ": ", key))
+  }
   do.call(tevrind_sensor, values)
 }
 
@@ -159,10 +203,14 @@ tevrind_sensor_save <- function(sensor, path) {
     }
   }
   units <- .check_units(sensor$units, "units")
-  default <- identical(units, .default_units)
-  data <- c(list(format_version = if (default) 1L else 2L),
-            lapply(unclass(sensor)[.constants], .json_number),
-            if (!default) list(units = as.list(units)))
+  data <- c(list(format_version = 2L), lapply(unclass(sensor)[.constants], .json_number),
+            list(units = as.list(units)))
+  for (key in names(.corrections)) {
+    x <- .check_correction(sensor[[key]], key, key)
+    if (!is.null(x)) {
+      data[[key]] <- lapply(as.list(x), .json_number)
+    }
+  }
   text <- jsonlite::toJSON(data, auto_unbox = TRUE, pretty = 2, json_verbatim = TRUE)
   .write_atomically(path, paste0(text, "\n"))
   invisible(path)

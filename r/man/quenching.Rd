@@ -2,6 +2,7 @@
 \alias{calc_tau0_20}
 \alias{calc_pO2}
 \alias{calc_ksv_20}
+\alias{calc_ksv_20_measuring}
 \alias{calc_tau}
 \title{Partial Pressure from Lifetime, and the One-Point Calibrations}
 \description{
@@ -10,13 +11,15 @@
   with temperature laws for each constant.  \code{calc_pO2} solves it for
   the partial pressure, \code{calc_tau} is the forward model it inverts,
   \code{calc_tau0_20} refers a lifetime measured with no oxygen to 20
-  degrees, and \code{calc_ksv_20} calibrates the quenching constant from one
-  lifetime at a known partial pressure.
+  degrees, and \code{calc_ksv_20_measuring} and \code{calc_ksv_20} calibrate
+  the quenching constant from one lifetime at a known partial pressure.
 }
 \usage{
 calc_tau0_20(tau0, temp, tc_tau0)
 calc_pO2(tau, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac)
 calc_ksv_20(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac)
+calc_ksv_20_measuring(tau0_20, tau, pO2, temp, frac_20, m_20, tc_ksv, tc_tau0, tc_m,
+                      tc_frac)
 calc_tau(pO2, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac)
 }
 \arguments{
@@ -45,6 +48,12 @@ calc_tau(pO2, temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_fr
   The weight law of \code{calc_ksv_20} is relative while that of
   \code{calc_pO2} is absolute: with \code{tc_frac} not zero, away from 20
   degrees, the calibration point does not read back exactly.
+  \code{calc_ksv_20_measuring} brings the weight to \code{temp} by
+  \code{calc_pO2}'s absolute law, so that \code{calc_pO2} reads the point
+  back within rounding; where \code{tc_frac} is zero or \code{temp} is 20 it
+  gives \code{calc_ksv_20}'s bits.  It is the one-point calibration that the
+  \code{tevrind} command and the Python package make by default;
+  \code{calc_ksv_20} reproduces the C library's.
 
   The SIMD path that runs is the widest this CPU has (\code{\link{simd_target}}).
 }

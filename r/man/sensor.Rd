@@ -12,7 +12,8 @@
 }
 \usage{
 tevrind_sensor(tau0_20 = NA_real_, ksv_20 = NA_real_, frac_20, m_20, tc_ksv,
-               tc_tau0, tc_m, tc_frac, units = c(tau = "us", pO2 = "hPa"))
+               tc_tau0, tc_m, tc_frac, units = c(tau = "us", pO2 = "hPa"),
+               pressure_effect = NULL, response_time = NULL)
 tevrind_sensor_load(path)
 tevrind_sensor_save(sensor, path)
 \method{print}{tevrind_sensor}(x, ...)
@@ -27,6 +28,7 @@ tevrind_sensor_save(sensor, path)
   \item{tc_m}{\argtcm}
   \item{tc_frac}{\argtcfrac}
   \item{units}{the unit of the lifetimes (\code{tau}: \code{"s"}, \code{"ms"}, \code{"us"} or \code{"ns"}) and of the partial pressures (\code{pO2}: \code{"hPa"}, \code{"mbar"}, \code{"kPa"}, \code{"Pa"}, \code{"Torr"}, \code{"mmHg"} or \code{"atm"}); either left out is \code{"us"} or \code{"hPa"}.}
+  \item{pressure_effect, response_time}{the corrections a deployment applies, as the Python package keeps them in the sensor file: \code{c(coef = , temp_coef = )} (the foil's pressure effect per 1000 dbar at 0 degrees and its change per degree) and \code{c(tau = , tau_per_degree = )} (the response time in seconds and its change per degree), the second of each 0 if left out; \code{NULL} for none.  They are read and written with the file, not applied by this package.}
   \item{path}{the sensor file's name.}
   \item{sensor, x}{a \code{tevrind_sensor}.}
   \item{...}{not used.}
@@ -35,10 +37,9 @@ tevrind_sensor_save(sensor, path)
   The file is a JSON object: \code{"format_version"}, the eight constants by
   name, and from version 2 \code{"units": {"tau": "us", "pO2": "hPa"}}.  Every
   version is read; a file without units (version 1) is in microseconds and
-  hectopascals.  \code{tevrind_sensor_save} writes the lowest version that
-  holds the sensor (1 in microseconds and hectopascals, else 2 with its
-  units), each number in the fewest digits that read back as the same
-  double, through a
+  hectopascals.  \code{tevrind_sensor_save} writes version 2 with the
+  units, as the Python package and the MATLAB toolbox do, each number in the
+  fewest digits that read back as the same double, through a
   temporary file renamed over \code{path}: the file is replaced whole or not
   at all.  It refuses a sensor with a constant that is not finite (one not
   yet calibrated, say).

@@ -18,6 +18,7 @@
     X(calc_pO2, 10)                    \
     X(calc_ksv_20, 10)                 \
     X(calc_tau, 10)                    \
+    X(calc_ksv_20_measuring, 10)       \
     X(calc_pH2O, 2)                    \
     X(calc_O2sol, 2)                   \
     X(calc_O2_umolL, 4)                \

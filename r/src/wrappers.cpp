@@ -10,6 +10,7 @@
 
 #include "kernels.hpp"
 #include "oxygen.hpp"
+#include "quenching.hpp"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -182,6 +183,14 @@ TEVRIND_KERNEL(C_calc_tau0_20, fn_tau0_20, 3)
 TEVRIND_KERNEL(C_calc_pO2, fn_pO2, 10)
 TEVRIND_KERNEL(C_calc_ksv_20, fn_ksv_20, 10)
 TEVRIND_KERNEL(C_calc_tau, fn_tau, 10)
+
+// The one-point calibration by the measuring law: no SIMD path, as in the
+// Python module.
+extern "C" SEXP C_calc_ksv_20_measuring(TEVRIND_ARGS10)
+{
+    const SEXP args[] = {TEVRIND_LIST10};
+    return run_formula(tevrind::formula::ksv_20_measuring<double>, args);
+}
 
 TEVRIND_KERNEL(C_calc_pH2O, fn_pH2O, 2)
 TEVRIND_KERNEL(C_calc_O2sol, fn_O2sol, 2)

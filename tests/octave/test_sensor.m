@@ -1,7 +1,7 @@
-function test_sensor(example)
+function test_sensor(example, shared)
 % Sensor files: both format versions read, written and read back bit for
-% bit, and every bad file or struct refused with its key named and nothing
-% half-written.
+% bit, the Python package's file read with its bits, and every bad file or
+% struct refused with its key named and nothing half-written.
 folder = tempname();
 mkdir(folder);
 cleanup = onCleanup(@() remove(folder));
@@ -22,6 +22,22 @@ s = tevrind_sensor_load(file);
 expect(isequal(s.units, struct('tau', 'ms', 'pO2', 'kPa')) && s.ksv_20 == 0.195, 'version 2');
 write(file, strrep(fileread(file), '"tau": "ms", ', ''));
 expect(isequal(tevrind_sensor_load(file).units, struct('tau', 'us', 'pO2', 'kPa')), 'partial units');
+
+% The file the Python package wrote (tests/data/sensor_v2.json): the same
+% bits, and the same file again once saved here and read back.
+s = tevrind_sensor_load(shared);
+want = [0.1 + 0.2, 1/3, 0.83, 5e-324, realmax, -0.0021, -0, 2^-30];
+extras = {'units', 'pressure_effect', 'response_time'};
+same_bits(cellfun(@(n) s.(n), fieldnames(rmfield(s, extras)))', want, 'the Python file');
+expect(isequal(s.units, struct('tau', 'ms', 'pO2', 'kPa')), 'the Python file''s units');
+corrections = @(x) [x.pressure_effect.coef, x.pressure_effect.temp_coef, ...
+                    x.response_time.tau, x.response_time.tau_per_degree];
+same_bits(corrections(s), [0.0419, 0.00022, 2^-30, -0.6], 'the Python file''s corrections');
+tevrind_sensor_save(file, s);
+back = tevrind_sensor_load(file);
+same_bits(cellfun(@(n) back.(n), fieldnames(rmfield(back, extras)))', want, 'saved again');
+same_bits(corrections(back), corrections(s), 'the corrections saved again');
+s = rmfield(s, {'pressure_effect', 'response_time'});
 
 % Round trips: every double back as the same bits, the file as the Python
 % package writes it.
@@ -52,6 +68,12 @@ bad = {
     ['{' body ', "tc_frac": "-0.0012"}'], 'notFinite', 'constant "tc_frac" must be a finite number, not "-0.0012"'
     ['{' body ', "tc_frac": true}'], 'notFinite', 'constant "tc_frac" must be a finite number, not true'
     ['{' body ', "tc_frac": NaN}'], 'notFinite', 'constant "tc_frac" must be a finite number, not NaN'
+    ['{' body ', "tc_frac": -Infinity}'], 'notFinite', 'constant "tc_frac" must be a finite number, not -Infinity'
+    ['{' body ', "tc_frac": [-0.0012]}'], 'notFinite', 'constant "tc_frac" must be a finite number, not [-0.0012]'
+    ['{' body ', "tc_frac": 1e999}'], 'notFinite', 'constant "tc_frac" must be a finite number, not 1e999'
+    ['{' body ', "tc_frac": ' repmat('9', 1, 400) '}'], 'notFinite', 'constant "tc_frac" must be a finite number, not 9999999999999999999999999999999999999999... (400 characters)'
+    ['{"format_version": [2], ' body ', "tc_frac": 0}'], 'formatVersion', 'format_version [2] is not one'
+    [repmat('[', 1, 100000) repmat(']', 1, 100000)], 'tooDeep', 'JSON nested too deeply'
     ['{' body ', "tc_frac": 0, "m_20": 0.1}'], 'duplicateKey', 'key "m_20" given twice'
     ['{"format_version": 3, ' body ', "tc_frac": 0}'], 'formatVersion', 'format_version 3 is not one'
     ['{"format_version": "2", ' body ', "tc_frac": 0}'], 'formatVersion', 'format_version "2"'
@@ -60,12 +82,17 @@ bad = {
     ['{"format_version": 2, ' body ', "tc_frac": 0, "units": {"pO2": "bar"}}'], 'units', 'units "pO2": must be one of hPa'
     ['{"format_version": 2, ' body ', "tc_frac": 0, "units": {"temp": "C"}}'], 'units', 'units "temp": unknown key'
     ['{"format_version": 2, ' body ', "tc_frac": 0, "units": "us"}'], 'units', '"units" must be an object'
+    ['{' body ', "tc_frac": 0, "response_time": 40}'], 'correction', '"response_time" must be an object with "tau"'
+    ['{' body ', "tc_frac": 0, "pressure_effect": {"coef": "x"}}'], 'correction', 'pressure_effect.coef must be a finite number, not "x"'
 };
 for k = 1:size(bad, 1)
     write(file, bad{k, 1});
     expect_error(@() tevrind_sensor_load(file), ['tevrind:tevrind_sensor_load:' bad{k, 2}], ...
                  [file ': ' bad{k, 3}]);
 end
+write(file, ['{' char(10) '"units": "' char([194 181]) 's", "x": "' char(255) '"}']);
+expect_error(@() tevrind_sensor_load(file), 'tevrind:tevrind_sensor_load:notUtf8', ...
+             [file ':2: not UTF-8 text (byte 0xff at offset 24)']);
 expect_error(@() tevrind_sensor_load(fullfile(folder, 'none.json')), ...
              'tevrind:tevrind_sensor_load:open', 'none.json: cannot open');
 

@@ -4,7 +4,7 @@ function test_vectors(path, rounding)
 % ('upward', 'downward', 'toward-zero'), the functions run under that
 % rounding mode of the host, against the vectors of that direction.
 cases = read_vectors(path);
-names = {'calc_tau0_20', 'calc_pO2', 'calc_ksv_20', 'calc_tau'};
+names = fieldnames(cases)';   % the file's functions
 results = cell(numel(names), 3);
 if nargin < 2
     rounding = 'nearest';

@@ -164,7 +164,7 @@ def _air_case(rng, n, gain=1.08, drift=0.0, carry=0.0, noise=0.0):
     p_atm, temp, rh = rng.uniform(980, 1035, n), rng.uniform(-2, 28, n), rng.uniform(55, 100, n)
     t = np.sort(rng.uniform(0, 500 * DAY, n))
     t -= t[0]
-    air = _core.calc_pO2_moist_air(p_atm, temp, rh)
+    air = _core.calc_pO2_air(temp, 0.0, p_atm, rh)
     water = air * rng.uniform(0.8, 1.15, n)          # the surface water's pO2
     g = gain + drift * t / DAY
     s_air = ((1 - carry) * air + carry * water) / g + rng.normal(0, noise, n) * (noise > 0)
@@ -372,3 +372,59 @@ def test_elementwise_corrections_keep_xarray_and_dask_lazy():
                                         coef=0.0419, temp_coef=0.00022))
     assert_same_bits(adjusted.values, want[0], "gain over dask")
     assert_same_bits(u.values, want[1], "its uncertainty over dask")
+
+
+class _NoCompute:
+    """A Dask scheduler that fails the test on any compute."""
+
+    def __call__(self, dsk, keys, **kwargs):
+        raise AssertionError("computed while building a lazy result")
+
+
+@pytest.mark.parametrize("chunks", [None, {"time": -1}, {"time": 97}, {"time": 97, "cast": 1}],
+                         ids=["numpy", "one-chunk", "chunked-along-time", "chunked-both"])
+def test_response_time_on_xarray_series_by_series(chunks):
+    """Each series along time gets the 1-D result bit for bit, whatever the
+    chunks along time (an overlap between them), and nothing is computed
+    until asked; attributes and coordinates stay."""
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("dask")
+    import dask
+
+    t, temp, sensor, _ = _lagged_record()
+    casts = np.stack([sensor, sensor[::-1] * 0.5, sensor + 3.0])
+    casts[1, 40] = np.nan
+    time = xr.DataArray(np.datetime64("2026-03-01") + (t * 1e3).astype("timedelta64[ms]"),
+                        dims="time")
+    pO2 = xr.DataArray(casts, dims=("cast", "time"), attrs={"units": "hPa"},
+                       coords={"cast": [10, 11, 12]})
+    T = xr.DataArray(temp, dims="time")
+    if chunks is not None:
+        pO2, T = pO2.chunk(chunks), T.chunk({"time": chunks["time"]})
+    with dask.config.set(scheduler=_NoCompute()):
+        got = response_time(time, pO2.T, tau=25.0, tau_per_degree=-0.8, temp=T)
+    assert got.dims == ("time", "cast") and got.attrs == {"units": "hPa"}
+    assert list(got.cast.values) == [10, 11, 12]
+    if chunks is not None:
+        assert got.chunks is not None
+    for i, series in enumerate(casts):
+        assert_same_bits(got.values[:, i], response_time(t, series, tau=25.0,
+                                                         tau_per_degree=-0.8, temp=temp),
+                         f"cast {i}")
+
+
+def test_response_time_on_xarray_refuses():
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("dask")
+    pO2 = xr.DataArray(np.full(20, 200.0), dims="obs")
+    with pytest.raises(ValueError, match="give dim"):
+        response_time(np.arange(20.0), pO2, tau=30.0)
+    with pytest.raises(ValueError, match="no dimension 'time'"):
+        response_time(xr.DataArray(np.arange(20.0), dims="time"), pO2, tau=30.0)
+    # The smoothing reaches a number of seconds, not of samples: one chunk.
+    with pytest.raises(ValueError, match="chunk"):
+        response_time(np.arange(20.0), pO2.chunk(5), tau=30.0, smooth=20.0, dim="obs")
+    assert_same_bits(response_time(np.arange(20.0), pO2.chunk(-1), tau=30.0, smooth=20.0,
+                                   dim="obs").values,
+                     response_time(np.arange(20.0), np.full(20, 200.0), tau=30.0, smooth=20.0),
+                     "smoothed whole")

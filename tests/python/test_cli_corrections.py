@@ -114,6 +114,44 @@ def test_gain_then_convert_adjustment_is_the_python_result(deployment, capsys, m
     assert_same_bits(np.array(columns["pO2_adjusted_error"], float), u, "pO2_adjusted_error")
 
 
+@pytest.mark.parametrize("form", ["phase", "ns"])
+def test_gain_reads_an_instrument_export_as_convert_does(deployment, capsys, form):
+    """Phases under the instrument's column names with decimal commas, or
+    lifetimes in ns: the same gain as from the lifetimes they stand for."""
+    d, tmp = deployment, deployment["path"]
+    sensor, at = d["sensor"], np.arange(3, 88, 7)
+    tau = sensor.tau(d["pO2"], d["temp"])
+    ref = 1.05 * d["pO2"][at] + d["rng"].normal(0, 0.3, len(at))
+    write_csv(tmp / "samples.csv", {"time": iso(d["time"][at]), "pO2": ref})
+    samples = tmp / "samples.csv"
+    if form == "phase":   # the samples file is read with the same options
+        samples = tmp / "samples_semicolon.csv"
+        samples.write_text("time;pO2\n" + "".join(
+            f"{t};" + f"{r!r}\n".replace(".", ",") for t, r in zip(iso(d["time"][at]), ref.tolist())))
+        value = np.degrees(np.arctan(2 * np.pi * 5000 * tau * 1e-6))
+        seen = sensor.tau_from_phase(value, 5000.0)
+        (tmp / "export.csv").write_text("time;Phase [deg];Temp (degC);PRES\n" + "".join(
+            f"{t};" + f"{p!r};{c!r};{q!r}\n".replace(".", ",") for t, p, c, q in
+            zip(iso(d["time"]), value.tolist(), d["temp"].tolist(), d["pres"].tolist())))
+        options = ["--delimiter", ";", "--decimal-comma", "--modulation", "5000", "--column",
+                   "phase=Phase [deg]", "--column", "temp=Temp (degC)"]
+    else:
+        value = tau * 1000.0
+        seen = tevrind.units.convert_time(value, "ns", "us")
+        write_csv(tmp / "export.csv", {"time": iso(d["time"]), "tau": value, "temp": d["temp"],
+                                       "pres": d["pres"]})
+        options = ["--tau-unit", "ns"]
+    write_csv(tmp / "plain.csv", {"time": iso(d["time"]), "tau": seen, "temp": d["temp"],
+                                  "pres": d["pres"]})
+    for src, ref_file, extra in (("plain", tmp / "samples.csv", []),
+                                 ("export", samples, options)):
+        status, _, err = run(capsys, "gain", tmp / f"{src}.csv", "--reference", ref_file,
+                             "-s", tmp / "sensor.json", "-o", tmp / f"{src}.json", *extra)
+        assert status == 0, err
+    made = [json.loads((tmp / f"{src}.json").read_text()) for src in ("plain", "export")]
+    assert made[0]["params"] == made[1]["params"] and made[0]["stderr"] == made[1]["stderr"]
+
+
 def test_gain_in_air_fits_the_carry_over_from_the_readings_below_the_surface(tmp_path, capsys):
     """A float's surfacings: its readings in air and just below, and a met
     station's air pressure, humidity and temperature, in seconds."""
@@ -121,7 +159,7 @@ def test_gain_in_air_fits_the_carry_over_from_the_readings_below_the_surface(tmp
     n = 12
     time = np.sort(rng.uniform(0, 300 * 86400.0, n)).round()
     p_atm, rh, t_air = rng.uniform(990, 1030, n), rng.uniform(60, 100, n), rng.uniform(0, 25, n)
-    air = tevrind.calc_pO2_moist_air(p_atm, t_air, rh)
+    air = tevrind.calc_pO2_air(t_air, 0.0, p_atm, rh)
     g = 1.05 + 2e-4 * (time - time[0]) / 86400.0
     water = air * rng.uniform(0.85, 1.1, n) / g
     seen = (0.8 * air / g + 0.2 * water)
@@ -185,6 +223,12 @@ def test_convert_qc_flags_whole_profiles_across_chunks(deployment, capsys, monke
      "--offset: an in-air gain has no offset"),
     (["gain", "{readings}", "--reference", "{one}", "--drift", "-s", "{sensor}", "-o",
       "{tmp}/a.json"], "1 matched row (lines 2): 1 reference point cannot determine 2 parameters"),
+    (["gain", "{phases}", "--reference", "{one}", "-s", "{sensor}", "-o", "{tmp}/a.json"],
+     "column 'phase' holds phases: give their modulation frequency with --modulation HZ"),
+    (["gain", "{phases}", "--reference", "{one}", "--modulation", "5000", "--tau-unit", "ns",
+      "-s", "{sensor}", "-o", "{tmp}/a.json"], "--tau-unit is for lifetimes"),
+    (["gain", "{readings}", "--reference", "{one}", "--column", "temp=T", "-s", "{sensor}",
+      "-o", "{tmp}/a.json"], "readings.csv: no column 'T' (from --column temp=T)"),
     (["convert", "{plain}", "-s", "{sensor}", "--response-time", "30"], "no column 'time'"),
     (["convert", "{backwards}", "-s", "{sensor}", "--response-time", "30"],
      "--response-time: times do not increase within a segment: sample 2 is not after sample 1"),
@@ -199,6 +243,7 @@ def test_bad_input_exits_2_and_names_it(tmp_path, capsys, args, message):
     (tmp_path / "sensor.json").write_text(json.dumps(SENSOR))
     files = {
         "readings": "time,tau,temp\n0,30,20\n10,31,20\n",
+        "phases": "time,phase,temp\n0,60,20\n10,61,20\n",
         "far": "time,pO2\n1000,200\n",
         "one": "time,pO2\n1,200\n",
         "wet": "time,p_atm,humidity\n0,1010,150\n10,1010,50\n",

@@ -224,7 +224,7 @@ def test_report_lists_every_constant_and_each_temperature():
     for name in Sensor.FIELDS:
         assert any(line.split()[:1] == [name] for line in lines), name
     assert [line.split()[-1] for line in lines if line.startswith("tc_frac")] == ["fixed"]
-    by_temp = lines[lines.index("Residuals by temperature (pressure units):") + 2:]
+    by_temp = lines[lines.index("Residuals by temperature (hPa):") + 2:]
     assert [float(line.split()[0]) for line in by_temp] == TEMPS
 
 

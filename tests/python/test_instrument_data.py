@@ -179,8 +179,10 @@ def test_fit_from_references_as_they_come(tmp_path, capsys, reference):
                            f"{kind}=Ref", "--modulation", f, "--p-atm", p_atm, "-o",
                            tmp_path / "S.json", *extra)
     assert status == 0, err
+    unit = "kPa" if extra else "hPa"
+    assert f"Residuals by temperature ({unit}):" in out      # the report speaks the file's unit
     fitted = tevrind.Sensor.load(tmp_path / "S.json")
-    assert fitted.units == {"tau": "us", "pO2": "kPa" if extra else "hPa"}
+    assert fitted.units == {"tau": "us", "pO2": unit}
     fitted = fitted.in_units(pO2="hPa")
     for name in fitted.FIELDS:
         assert getattr(fitted, name) == pytest.approx(SAMPLE[name], rel=1e-6, abs=1e-12), name

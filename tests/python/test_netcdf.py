@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import sys
+import warnings
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -114,6 +115,31 @@ def _record(n=400, seed=3):
             "pres": pres}
 
 
+def _write_both(r, tmp_path):
+    """(in.csv, in.nc, s.json): the record as CSV and as NetCDF, and the sensor."""
+    csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(list(r))
+        w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
+                          for a in r.values()]))
+    xr.Dataset({"TAU": ("N", r["tau"], {"units": "microseconds"}),
+                "TEMP_DOXY": ("N", r["temp"]), "TEMP": ("N", r["water_temp"]),
+                "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
+                "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
+               ).to_netcdf(nc_path)
+    SENSOR.save(tmp_path / "s.json")
+    return csv_path, nc_path, tmp_path / "s.json"
+
+
+def _drifting_gain(path):
+    adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4}, stderr={"gain": 0.002, "drift": 1e-5},
+                      covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
+                      names=("gain", "drift"), time0=1.7e9,
+                      reference={"kind": "samples", "source": "test"},
+                      created="2026-01-01T00:00:00Z").save(path)
+
+
 ADJUSTED = ("DOXY", "DOXY_QC", "DOXY_ADJUSTED", "DOXY_ADJUSTED_ERROR", "DOXY_ADJUSTED_QC")
 
 
@@ -127,28 +153,9 @@ def test_same_bits_as_the_csv_path(tmp_path, capsys, monkeypatch, options):
     profiles), with the sensor's and the water's temperatures apart: the same
     numbers and flags."""
     if options:
-        adj = adjust.Adjustment(params={"gain": 1.05, "drift": 1e-4},
-                                stderr={"gain": 0.002, "drift": 1e-5},
-                                covariance=np.array([[4e-6, 1e-9], [1e-9, 1e-10]]),
-                                names=("gain", "drift"), time0=1.7e9,
-                                reference={"kind": "samples", "source": "test"},
-                                created="2026-01-01T00:00:00Z")
-        adj.save(tmp_path / "adj.json")
+        _drifting_gain(tmp_path / "adj.json")
         options = [str(tmp_path / "adj.json") if o == "ADJ" else o for o in options]
-    r = _record()
-    csv_path, nc_path = tmp_path / "in.csv", tmp_path / "in.nc"
-    with open(csv_path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(list(r))
-        w.writerows(zip(*[["" if np.isnan(v) else repr(v) for v in a.tolist()]
-                          for a in r.values()]))
-    xr.Dataset({"TAU": ("N", r["tau"], {"units": "microseconds"}),
-                "TEMP_DOXY": ("N", r["temp"]), "TEMP": ("N", r["water_temp"]),
-                "PSAL": ("N", r["sal"]), "PRES": ("N", r["pres"]),
-                "TIME": ("N", r["time"], {"units": "seconds since 1970-01-01"})}
-               ).to_netcdf(nc_path)
-    sensor = tmp_path / "s.json"
-    SENSOR.save(sensor)
+    csv_path, nc_path, sensor = _write_both(_record(), tmp_path)
 
     assert convert(capsys, csv_path, "-s", sensor, *options, "-o", tmp_path / "out.csv")[0] == 0
     monkeypatch.setattr("tevrind.io._netcdf.CHUNK_VALUES", 64)
@@ -192,6 +199,27 @@ def test_process_is_lazy_and_chunks_give_the_same_bits(glider):
     assert lazy.DOXY.attrs == eager.DOXY.attrs
 
 
+@pytest.mark.parametrize("chunks", [None, 64], ids=["numpy", "dask"])
+def test_process_is_quiet_on_missing_values(glider, chunks):
+    """Missing readings (NaN in every input, as fill values are read) are
+    missing results, not RuntimeWarnings, through every step."""
+    with xr.open_dataset(glider, decode_times=False) as ds:
+        ds = ds.load()
+    for k, name in enumerate(("PHASE_DOXY", "TEMP_DOXY", "TEMP", "PSAL", "PRES")):
+        ds[name][10 + k] = np.nan
+    if chunks:
+        ds = ds.chunk({"TIME": chunks})
+    adj = adjust.Adjustment(params={"gain": 1.05}, stderr={"gain": 0.002},
+                            covariance=np.array([[4e-6]]), names=("gain",))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = tevrind.process(ds, SENSOR, columns={"phase": "PHASE_DOXY"}, modulation=5000.0,
+                              pressure_effect=(0.0419, 0.0), response_time=(30.0, 0.0),
+                              adjustment=adj, qc=True).compute()
+    assert np.isnan(out.DOXY_ADJUSTED.values[10:15]).all()
+    assert np.isfinite(out.DOXY_ADJUSTED.values[20:40]).all()
+
+
 def test_water_temperature_drives_the_oxygen_quantities(glider):
     """TEMP_DOXY enters the calibration equation only; TEMP and PSAL the solubility."""
     with xr.open_dataset(glider, decode_times=False) as ds:
@@ -207,6 +235,43 @@ def test_water_temperature_drives_the_oxygen_quantities(glider):
     want = tevrind.process(ds.assign(TEMP=ds.TEMP_DOXY), SENSOR,
                            columns={"phase": "PHASE_DOXY"}, modulation=5000.0)
     assert_same_bits(alone.DOXY.values, want.DOXY.values, "DOXY")
+
+
+@pytest.mark.parametrize("options", [[], ["--response-time", "30", "--qc"]],
+                         ids=["gain", "gain-lag-qc"])
+def test_missing_time_under_a_drifting_gain_is_named(tmp_path, capsys, monkeypatch, options):
+    """A gain that drifts needs every reading's time: a missing one, found in
+    a chunk past the first, is exit 2 naming the file and the CSV line or
+    the variable and its index, and no output is left."""
+    r = _record()
+    r["time"][150] = np.nan
+    csv_path, nc_path, sensor = _write_both(r, tmp_path)
+    _drifting_gain(tmp_path / "adj.json")
+    monkeypatch.setattr("tevrind.io._netcdf.CHUNK_VALUES", 64)
+    monkeypatch.setattr("tevrind.cli.convert.CHUNK_ROWS", 64)
+    out = tmp_path / "out"
+    out.mkdir()
+    for src, more, where in ((csv_path, [], f"{csv_path}:152: column 'time'"),
+                             (nc_path, ["--column", "tau=TAU"], "variable 'TIME' is missing "
+                                                                "at index [150]")):
+        status, err = convert(capsys, src, "-s", sensor, "--adjustment", tmp_path / "adj.json",
+                              *options, *more, "-o", out / f"x{src.suffix}")
+        assert status == 2 and str(src) in err and where in err, err
+    assert os.listdir(out) == []
+
+
+def test_gain_fitted_in_seconds_on_decoded_times_is_named(tmp_path):
+    """A gain fitted with times in seconds, applied to times xarray decoded
+    to datetime64: a DatasetError naming the variable when computed."""
+    _drifting_gain(tmp_path / "adj.json")
+    r = _record()
+    ds = xr.Dataset({"TAU": ("N", r["tau"]), "TEMP_DOXY": ("N", r["temp"]),
+                     "PSAL": ("N", r["sal"]),
+                     "TIME": ("N", np.datetime64("2026-01-01") + np.arange(400).astype("m8[s]"))})
+    out = tevrind.process(ds.chunk({"N": 64}), SENSOR, columns={"tau": "TAU"}, source="in.nc",
+                          adjustment=adjust.Adjustment.load(tmp_path / "adj.json"))
+    with pytest.raises(tevrind.dataset.DatasetError, match="in.nc: variable 'TIME'.*in seconds"):
+        out.compute()
 
 
 def _bad_dims(ds):

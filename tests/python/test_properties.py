@@ -193,3 +193,129 @@ def test_fit_gives_finite_constants_or_refuses_in_its_own_words(points, fixed):
             assert all(math.isfinite(v) for v in result.sensor.values())
             assert 0.0 <= result.sensor.frac_20 <= 1.0 and result.sensor.ksv_20 > 0
     assert all(issubclass(w.category, FitWarning) for w in caught), [str(w.message) for w in caught]
+
+
+# --- the corrections ----------------------------------------------------------
+
+EPS = np.finfo(np.float64).eps
+
+
+def ocean_pO2():
+    """pO2 in hPa from anoxic (exactly 0 drawn on purpose) to supersaturated."""
+    return st.one_of(st.just(0.0), st.floats(0.01, 450.0))
+
+
+def sea_pressures():
+    """Sea pressure in dbar, from the surface (exactly 0) to the deep trenches."""
+    return st.one_of(st.just(0.0), st.floats(0.0, 11000.0))
+
+
+def foil_temperatures():
+    """The foil's temperature in degC, from below freezing to a warm lake,
+    with exactly 20 degC (where the temperature laws turn) drawn on purpose."""
+    return st.one_of(st.just(20.0), st.floats(-2.5, 40.0))
+
+
+def pressure_coefficients():
+    """(coef, temp_coef): the foil's pressure effect per 1000 dbar, and its
+    change per degC, as the published foils have them and a little beyond."""
+    return st.tuples(st.floats(0.0, 0.06), st.one_of(st.just(0.0), st.floats(-0.002, 0.002)))
+
+
+def sampling_intervals(n):
+    """Irregular intervals between samples, s: a fast glider to a slow mooring."""
+    return st.lists(st.floats(0.5, 600.0), min_size=n - 1, max_size=n - 1)
+
+
+@given(st.lists(st.tuples(ocean_pO2(), sea_pressures(), foil_temperatures()), min_size=1,
+                max_size=20), pressure_coefficients())
+def test_pressure_effect_then_its_inverse_within_two_roundings(readings, coefs):
+    """The inverse divides by the factor the correction multiplied by: back
+    within 2 eps relative (one rounding each way)."""
+    p, P, t = map(np.array, zip(*readings))
+    coef, temp_coef = coefs
+    from tevrind.adjust import pressure_effect, pressure_effect_inverse
+
+    fixed = pressure_effect(p, P, t, coef=coef, temp_coef=temp_coef)
+    back = pressure_effect_inverse(fixed, P, t, coef=coef, temp_coef=temp_coef)
+    assert np.all(np.abs(back - p) <= 2 * EPS * p)
+
+
+@given(st.integers(2, 40).flatmap(lambda n: st.tuples(
+           sampling_intervals(n), st.lists(foil_temperatures(), min_size=n, max_size=n))),
+       ocean_pO2(), st.floats(1.0, 120.0), st.floats(-1.0, 1.0), st.booleans())
+def test_response_time_leaves_a_constant_record_unchanged(record, level, tau, per_degree,
+                                                          datetimes):
+    """A sensor that has read the same pO2 all along has no lag to undo: the
+    result is that pO2 to within the rounding the inversion amplifies, about
+    2 eps*(1 + tau/dt) relative, three times over for the interpolation."""
+    from hypothesis import assume
+
+    from tevrind.adjust import response_time
+
+    steps, temp = np.array(record[0]), np.array(record[1])
+    t = np.concatenate(([0.0], np.cumsum(steps)))
+    tau_k = tau + per_degree * ((temp[:-1] + temp[1:]) / 2 - 20.0)
+    assume(np.all(tau_k > 0.1))
+    time = (np.datetime64("2026-01-01") + (t * 1e6).astype("timedelta64[us]")
+            if datetimes else t)
+    dt = np.diff((time - time[0]) / np.timedelta64(1, "s")) if datetimes else steps
+    got = response_time(time, np.full(len(t), level), tau=tau, tau_per_degree=per_degree,
+                        temp=temp)
+    bound = 6 * 2 * EPS * (1 + np.max(tau_k / dt)) * level
+    assert np.all(np.abs(got - level) <= bound), (got - level, bound)
+
+
+def gain_truths():
+    """(gain, drift per day, offset hPa): a foil reading up to 20 % low or
+    5 % high, drifting up to 0.1 % a day, off by a few hPa."""
+    return st.tuples(st.floats(0.8, 1.3), st.floats(-1e-3, 1e-3), st.floats(-5.0, 5.0))
+
+
+@given(st.integers(4, 30).flatmap(lambda n: st.tuples(
+           st.lists(st.floats(20.0, 350.0), min_size=n, max_size=n),
+           st.lists(st.floats(0.0, 3 * 365 * 86400.0), min_size=n, max_size=n))),
+       gain_truths(), st.booleans(), st.booleans())
+def test_gain_from_reference_returns_the_gain_the_data_were_made_with(points, truth, drift,
+                                                                      offset):
+    """Noise-free references made with a known gain (and drift, offset) give
+    it back to 1e-9, the gain at the earliest reading's time."""
+    from hypothesis import assume
+
+    from tevrind.adjust import gain_from_reference
+
+    s, t = map(np.array, points)
+    days = (t - t.min()) / 86400.0
+    # Points that can tell the parameters apart: pO2 and time spread out.
+    assume(np.ptp(s) > 20.0 and (not drift or np.std(days) > 30.0))
+    g, d, o = truth[0], truth[1] if drift else 0.0, truth[2] if offset else 0.0
+    r = (g + d * days) * s + o
+    fit = gain_from_reference(s, r, time=t, drift=drift, offset=offset)
+    want = {"gain": g, "drift": d, "offset": o}
+    assert set(fit.params) == {n for n, on in (("gain", True), ("drift", drift),
+                                               ("offset", offset)) if on}
+    for name, value in fit.params.items():
+        assert abs(value - want[name]) <= 1e-9 * max(1.0, abs(want[name])), name
+
+
+def lifetimes():
+    """Times as lifetimes are kept, ns to s, and 0."""
+    return st.one_of(st.just(0.0), st.floats(1e-12, 1e12))
+
+
+@given(st.lists(st.one_of(st.just(0.0), st.floats(1e-6, 1e7)), min_size=1, max_size=10),
+       st.sampled_from(sorted(tevrind.units.PRESSURE_UNITS)),
+       st.sampled_from(sorted(tevrind.units.PRESSURE_UNITS)),
+       st.lists(lifetimes(), min_size=1, max_size=10),
+       st.sampled_from(sorted(tevrind.units.TIME_UNITS)),
+       st.sampled_from(sorted(tevrind.units.TIME_UNITS)))
+def test_units_there_and_back_within_two_roundings(pressures, a, b, times, c, d):
+    """Each conversion is one multiplication or division: there and back is
+    within 2 ulp, and the same unit (or hPa and mbar) is the identity."""
+    from tevrind import units
+
+    for x, one, two, convert in ((np.array(pressures), a, b, units.convert_pressure),
+                                 (np.array(times), c, d, units.convert_time)):
+        got = convert(convert(x, one, two), two, one)
+        assert np.all(np.abs(got - x) <= 2 * np.spacing(x)), (one, two)
+    assert np.array_equal(units.convert_pressure(np.array(pressures), "hPa", "mbar"), pressures)

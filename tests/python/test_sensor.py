@@ -79,6 +79,47 @@ BAD_FILES = {
 }
 
 
+#: The sensor of tests/data/sensor_v2.json, which the R and Octave tests read:
+#: doubles whose shortest decimal is long or unusual, in units other than the
+#: defaults, with both corrections.
+SHARED = dict(tau0_20=0.1 + 0.2, ksv_20=1 / 3, frac_20=0.83, m_20=5e-324,
+              tc_ksv=1.7976931348623157e308, tc_tau0=-0.0021, tc_m=-0.0, tc_frac=2.0**-30,
+              pressure_effect=(0.0419, 0.00022), response_time=(2.0**-30, -0.6))
+_BODY = ('"tau0_20": 0.30000000000000004,\n  "ksv_20": 0.3333333333333333,\n  "frac_20": 0.83,'
+         '\n  "m_20": 5e-324,\n  "tc_ksv": 1.7976931348623157e+308,\n  "tc_tau0": -0.0021,'
+         '\n  "tc_m": -0.0,\n  "tc_frac": 9.313225746154785e-10')
+
+
+@pytest.mark.parametrize("writer,text", [
+    ("python", None),   # the shared file itself: what save() writes
+    # The same sensor as the MATLAB toolbox and the R package write it
+    # (printf's %.17g at most): version 2, the units after the constants.
+    ("matlab and R", '{\n  "format_version": 2,\n  ' + _BODY +
+                     ',\n  "units": {\n    "tau": "ms",\n    "pO2": "kPa"\n  },\n'
+                     '  "pressure_effect": {\n    "coef": 0.0419,\n    "temp_coef": 0.00022\n  },\n'
+                     '  "response_time": {\n    "tau": 9.313225746154785e-10,\n'
+                     '    "tau_per_degree": -0.6\n  }\n}\n'),
+])
+def test_sensor_files_of_every_front_end_read_with_the_same_bits(tmp_path, writer, text):
+    from conftest import DATA
+    shared = DATA / "sensor_v2.json"
+    want = tevrind.Sensor(**SHARED, units={"tau": "ms", "pO2": "kPa"})
+    if text is None:
+        assert shared.read_text() == want.to_json(), "tests/data/sensor_v2.json is stale"
+        path = shared
+    else:
+        path = tmp_path / "other.json"
+        path.write_text(text)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # version 2: no note about missing units
+        got = tevrind.Sensor.load(path)
+    assert got.units == want.units
+    assert_same_bits(np.array([*got.pressure_effect, *got.response_time]),
+                     np.array([*want.pressure_effect, *want.response_time]), "corrections")
+    for name in tevrind.Sensor.FIELDS:
+        assert_same_bits(getattr(got, name), getattr(want, name), name)
+
+
 @pytest.mark.parametrize("case", BAD_FILES)
 def test_bad_file_is_an_error_naming_the_file_and_key(tmp_path, case):
     change, message = BAD_FILES[case]

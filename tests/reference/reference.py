@@ -347,6 +347,13 @@ FUNCTIONS = {
     "calc_tau": calc_tau,
 }
 
+#: Functions written only when named with --functions, into a file of their
+#: own: the one-point calibration by the measuring law that the Python
+#: package, the MATLAB toolbox and the R package offer beside calc_ksv_20.
+EXTRA_FUNCTIONS = {
+    "calc_ksv_20_measuring": calc_ksv_20_measuring,
+}
+
 
 # --- Test cases -----------------------------------------------------------
 
@@ -491,11 +498,17 @@ PHYSICAL = {
     "calc_tau": physical_tau_case,
 }
 
+# The measuring law's calibration runs on calc_ksv_20's cases.
+DEGENERATE["calc_ksv_20_measuring"] = DEGENERATE["calc_ksv_20"]
+PHYSICAL["calc_ksv_20_measuring"] = physical_ksv_case
 
-def cases(seed, count):
-    """Yield (name, arguments) for every case, in a fixed order."""
+
+def cases(seed, count, names=tuple(FUNCTIONS)):
+    """Yield (name, arguments) for every case of the functions names, in a
+    fixed order."""
     rng = random.Random(seed)
-    for name, physical in PHYSICAL.items():
+    for name in names:
+        physical = PHYSICAL[name]
         for args in DEGENERATE[name]:
             yield name, args
         base = physical(rng)
@@ -514,18 +527,20 @@ def hex_bits(x):
     return "%016x" % struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
-def render(seed, count, rounding):
+def render(seed, count, rounding, names=tuple(FUNCTIONS)):
+    functions = {**FUNCTIONS, **EXTRA_FUNCTIONS}
+    named = "" if tuple(names) == tuple(FUNCTIONS) else " --functions " + ",".join(names)
     lines = [
         "# tevrind reference vectors: function, arguments, result;",
         "# each double as the 16 hex digits of its IEEE-754 bits.",
         "# Every operation rounded %s." % ("to nearest, ties to even" if rounding == "nearest"
                                           else rounding.replace("-", " ")),
-        "# Written by tests/reference/reference.py --seed %d --count %d --rounding %s;"
-        % (seed, count, rounding),
+        "# Written by tests/reference/reference.py --seed %d --count %d --rounding %s%s;"
+        % (seed, count, rounding, named),
         "# do not edit by hand.",
     ]
-    for name, args in cases(seed, count):
-        result = FUNCTIONS[name](*args, rounding=rounding)
+    for name, args in cases(seed, count, names):
+        result = functions[name](*args, rounding=rounding)
         lines.append(" ".join([name] + [hex_bits(a) for a in args + [result]]))
     return "\n".join(lines) + "\n"
 
@@ -552,6 +567,15 @@ def check(path, text):
     return False
 
 
+def _function_names(text):
+    names = tuple(n.strip() for n in text.split(","))
+    for n in names:
+        if n not in FUNCTIONS and n not in EXTRA_FUNCTIONS:
+            raise argparse.ArgumentTypeError("%r is not one of %s" % (
+                n, ", ".join([*FUNCTIONS, *EXTRA_FUNCTIONS])))
+    return names
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seed", type=int, default=20)
@@ -560,6 +584,9 @@ def main(argv):
     parser.add_argument("--rounding", choices=list(ROUNDINGS) + ["all"], default="nearest",
                         help="rounding direction of every operation; 'all' for the four "
                              "files, the one named being round to nearest's")
+    parser.add_argument("--functions", type=_function_names, default=tuple(FUNCTIONS),
+                        help="comma-separated functions to write (default: the library's "
+                             "three and calc_tau; also %s)" % ", ".join(EXTRA_FUNCTIONS))
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--output", help="write the vectors to this file")
     group.add_argument("--check", help="compare this file with what would be written")
@@ -572,7 +599,7 @@ def main(argv):
         files = [(opts.rounding, path)]
     ok = True
     for rounding, file in files:
-        text = render(opts.seed, opts.count, rounding)
+        text = render(opts.seed, opts.count, rounding, opts.functions)
         if opts.output:
             try:
                 with open(file, "w", newline="\n") as f:

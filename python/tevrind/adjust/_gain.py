@@ -14,7 +14,7 @@ from typing import Any, Mapping
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .._core import calc_pO2_gain, calc_pO2_gain_u, calc_pO2_moist_air
+from .._core import calc_pO2_air, calc_pO2_gain, calc_pO2_gain_u
 from .._report import value_table
 from ..fit import FitWarning
 from ..sensor import read_json, write_atomically
@@ -495,7 +495,7 @@ def gain_from_air(sensor_air_pO2: ArrayLike, p_atm: ArrayLike, temp: ArrayLike, 
     Bittig and Körtzinger 2015).
 
     The reference is the air's pO2, ``0.20946*(p_atm - humidity/100 *
-    pH2O(temp, 0))`` (``calc_pO2_moist_air``).  A sensor just above the
+    pH2O(temp, 0))`` (``calc_pO2_air`` at salinity 0).  A sensor just above the
     surface also sees some water: with carry-over c and its reading just
     below the surface, ``G*s_air = (1 - c)*pO2_air + c*G*s_water``, G =
     gain + drift*days.  Fitted by least squares over the surfacings.
@@ -540,7 +540,7 @@ def gain_from_air(sensor_air_pO2: ArrayLike, p_atm: ArrayLike, temp: ArrayLike, 
     if bad.any():
         raise ValueError(f"humidity must be a relative humidity in % (0 to 100); it is "
                          f"{float(rh[bad][0])!r} at {_where(bad)}")
-    air = calc_pO2_moist_air(_column("p_atm", p_atm, n), _column("temp", temp, n), rh)
+    air = calc_pO2_air(_column("temp", temp, n), 0.0, _column("p_atm", p_atm, n), rh)
     w = None if sensor_water_pO2 is None else _column("sensor_water_pO2", sensor_water_pO2, n)
     if carry_over is not None:
         if not (math.isfinite(carry_over) and 0 <= carry_over < 1):

@@ -2,13 +2,21 @@
 
 from __future__ import annotations
 
+from collections.abc import Callable
+from typing import Any
+
 import numpy as np
 from numpy.typing import ArrayLike
+
+#: Samples of overlap between Dask chunks along time: a corrected value
+#: depends on two samples on either side at most (without ``smooth``).
+OVERLAP = 4
 
 
 def response_time(time: ArrayLike, pO2: ArrayLike, *, tau: float, tau_per_degree: float = 0.0,
                   temp: ArrayLike | None = None, max_gap: float | None = None,
-                  smooth: float | None = None, segment: ArrayLike | None = None) -> np.ndarray:
+                  smooth: float | None = None, segment: ArrayLike | None = None,
+                  dim: str | None = None) -> Any:
     """The water's pO2 at the sample times, from a sensor that lags it.
 
     The sensor's reading x_s follows the water's x as dx_s/dt = (x - x_s)/tau.
@@ -45,10 +53,16 @@ def response_time(time: ArrayLike, pO2: ArrayLike, *, tau: float, tau_per_degree
     segment : array_like, 1-D, optional
         Labels (a profile number, say): a change of label starts a segment.
 
+    dim : str, optional
+        For xarray input: the dimension along which time runs (default:
+        time's own, when it has one).  Other dimensions are series corrected
+        one by one.
+
     Returns
     -------
-    ndarray
-        The water's pO2 at each sample time.  NaN where pO2 (or temp, or
+    ndarray or xarray.DataArray
+        The water's pO2 at each sample time (a DataArray like pO2 when pO2
+        is one, lazy when it is backed by Dask).  NaN where pO2 (or temp, or
         time) is missing and for a segment of one sample, which has no
         interval to correct with.
 
@@ -68,7 +82,17 @@ def response_time(time: ArrayLike, pO2: ArrayLike, *, tau: float, tau_per_degree
     sampling about 6.5 times; ``smooth`` trades response for noise.
     Missing values, gaps beyond ``max_gap`` and changes of ``segment``
     break the record into segments that are corrected on their own.
+
+    On xarray input the correction runs through ``xr.apply_ufunc`` with
+    ``dim`` as the core dimension.  Dask chunks along ``dim`` are corrected
+    with an overlap of a few samples (``map_overlap``), giving the same
+    bits as the whole record; with ``smooth``, whose reach is in seconds,
+    time must be one chunk along ``dim`` (rechunk with ``{dim: -1}``).
     """
+    if _is_dataarray(pO2):
+        return _response_time_xr(time, pO2, tau=tau, tau_per_degree=tau_per_degree,
+                                 temp=temp, max_gap=max_gap, smooth=smooth,
+                                 segment=segment, dim=dim)
     x = np.asarray(pO2, dtype=np.float64)
     n = x.shape[0] if x.ndim == 1 else -1
     if x.ndim != 1:
@@ -190,3 +214,68 @@ def _running_mean(seconds: np.ndarray, x: np.ndarray, joined_left: np.ndarray,
     with np.errstate(all="ignore"):
         mean = (csum[hi] - csum[lo]) / (ccount[hi] - ccount[lo])
     return np.where(good, mean, np.nan)
+
+
+def _is_dataarray(a: Any) -> bool:
+    return type(a).__name__ == "DataArray" and hasattr(a, "dims")
+
+
+def _response_time_xr(time: Any, pO2: Any, *, dim: str | None, smooth: float | None,
+                      **kw: Any) -> Any:
+    import xarray as xr
+
+    if dim is None:
+        if not (isinstance(time, xr.DataArray) and time.ndim == 1):
+            raise ValueError("give dim, the dimension along which time runs")
+        dim = time.dims[0]
+    if dim not in pO2.dims:
+        raise ValueError(f"pO2 has no dimension {dim!r}: its dimensions are "
+                         f"({', '.join(map(str, pO2.dims))})")
+    others = {"temp": kw.pop("temp"), "segment": kw.pop("segment")}
+    given = {k: v for k, v in others.items() if v is not None}
+
+    def series(p: np.ndarray, t: np.ndarray, *rest: np.ndarray) -> np.ndarray:
+        args = dict(zip(given, rest))
+        return response_time(t, p, smooth=smooth, **kw, **args)
+
+    return along_time(series, pO2, [time, *given.values()], dim, overlap=not smooth)
+
+
+def along_time(series: Callable[..., np.ndarray], pO2: Any, inputs: list[Any], dim: str,
+               *, overlap: bool = True) -> Any:
+    """series(pO2, *inputs) run on the 1-D series along dim of DataArrays
+    (inputs broadcast to pO2's dimensions), lazily for Dask: with an overlap
+    of OVERLAP samples between chunks along dim, or on one chunk along dim
+    if overlap is False (a Dask array in several chunks along dim then
+    raises, as ``apply_ufunc`` does)."""
+    import xarray as xr
+
+    def rows(p: np.ndarray, *rest: np.ndarray) -> np.ndarray:
+        # The series along the last axis, one at a time (a loop per series,
+        # not per sample).
+        p, *rest = np.broadcast_arrays(p, *rest)
+        out = np.empty(p.shape, dtype=np.float64)
+        for i in np.ndindex(p.shape[:-1]):
+            out[i] = series(p[i], *[a[i] for a in rest])
+        return out
+
+    inputs = [a if isinstance(a, xr.DataArray) else
+              xr.DataArray(a, dims=(dim,) if np.ndim(a) else ()) for a in inputs]
+    order = [d for d in pO2.dims if d != dim] + [dim]
+    inputs = [xr.DataArray(a.variable.set_dims(dict(pO2.sizes)).transpose(*order))
+              for a in inputs]
+    core = pO2.transpose(*order)
+    chunks = core.chunks
+    if chunks is not None:
+        inputs = [a.chunk(dict(zip(core.dims, chunks))) for a in inputs]
+    if chunks is not None and overlap and len(chunks[-1]) > 1:
+        import dask.array as da
+
+        depth = {core.ndim - 1: min(OVERLAP, min(chunks[-1]))}
+        data = da.map_overlap(rows, core.data, *[a.data for a in inputs], depth=depth, boundary="none", dtype=np.float64, trim=True)
+        result = core.copy(data=data)
+    else:
+        result = xr.apply_ufunc(rows, core, *inputs, input_core_dims=[[dim]] * (1 + len(inputs)),
+                                output_core_dims=[[dim]], dask="parallelized",
+                                output_dtypes=[float], keep_attrs=True)
+    return result.transpose(*pO2.dims)

@@ -266,7 +266,14 @@ class Pipeline:
         def where(i: int) -> str:
             k = next((k for k, r in enumerate(chunk) if r is rows[i]), i)
             return f"{self.name}:{_line_of(before, chunk, k)}"
-        return parse_times([r[self.time_index] for r in rows], where)
+        times = parse_times([r[self.time_index] for r in rows], where)
+        if self.adjustment is not None and "drift" in self.adjustment.names:
+            missing = np.isnat(times) if times.dtype.kind == "M" else ~np.isfinite(times)
+            if missing.any():
+                raise InputError(f"{where(int(np.argmax(missing)))}: column 'time' is empty, "
+                                 f"and the gain of --adjustment {self.adjustment_name} drifts "
+                                 f"in time: every reading needs its time")
+        return times
 
     def sensor(self, pO2: np.ndarray, part: Any, before: int, chunk: list[list[str]],
                compute: Callable[[Any], np.ndarray],

@@ -11,23 +11,43 @@ import numpy as np
 
 from .. import units
 from ..errors import InputError
+from ..io import _columns
 from ..io._csv import _line_of, _malformed, _parse_chunk, _Table
-from ._common import _csv_options, _display_name, _finite, _load_sensor, _open_input
+from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
+                      _input_options, _lifetimes, _load_sensor, _open_input)
 from ._corrections import parse_times
 
 #: Rows read at a time.
 CHUNK_ROWS = 16384
 DEFAULT_TOLERANCE = 60.0  # seconds
+#: The quantities of the readings file found by their default names or --column.
+READ = ("tau", "phase", "temp", "pres")
 
 
 def _read(path: str, args: argparse.Namespace, required: tuple[str, ...],
-          optional: tuple[str, ...] = (), text: tuple[str, ...] = ()) -> dict[str, Any]:
-    """Columns of a CSV file as arrays, the times parsed, and each row's line."""
+          optional: tuple[str, ...] = (), text: tuple[str, ...] = (),
+          quantities: tuple[str, ...] = ()) -> dict[str, Any]:
+    """Columns of a CSV file as arrays keyed by quantity, the times parsed,
+    and each row's line.  quantities are found as convert finds them (their
+    default names or --column; the lifetime as "tau" or, with --modulation,
+    "phase", and temp, required) and are read besides required and optional,
+    which go by their own names."""
     name = _display_name(path)
     with _open_input(path, args.encoding) as f:
         table = _Table(f, name, args.delimiter, args.comment, args.line_limit)
-        numeric = [(c, table.index(c, True), True) for c in required]
-        numeric += [(c, table.index(c), False) for c in optional if table.index(c) is not None]
+        column = {c: c for c in required + optional}  # quantity -> the file's column
+        if quantities:
+            given = _columns.given_columns(args.column, quantities)
+            found = _columns.resolve(table.names, quantities, given, name)
+            lifetime = _columns.reading(found, args.modulation is not None, given, table.names,
+                                        name)
+            required += (lifetime, "temp")
+            optional += tuple(q for q in found if q not in (lifetime, "temp", "tau", "phase"))
+            column.update(found)
+        numeric = [(column[c], table.index(column[c], True), True) for c in required]
+        numeric += [(column[c], table.index(column[c]), False) for c in optional
+                    if table.index(column[c]) is not None]
+        by_column = {column[c]: c for c in required + optional}
         where = {"time": table.index("time", True)}
         where.update({c: table.index(c) for c in text if table.index(c) is not None})
         values: dict[str, list[Any]] = {c: [] for c, _, _ in numeric}
@@ -35,7 +55,7 @@ def _read(path: str, args: argparse.Namespace, required: tuple[str, ...],
         lines: list[int] = []
         for before, chunk in table.chunks(CHUNK_ROWS, args.chunk_size, stop_at_bad=True):
             part = _parse_chunk(chunk, numeric, len(table.header), args.comment,
-                                args.line_limit)
+                                args.line_limit, args.decimal_comma)
             if part.bad:
                 raise InputError(_malformed(name, before, chunk, part.bad[0]))
             for c in values:
@@ -46,7 +66,7 @@ def _read(path: str, args: argparse.Namespace, required: tuple[str, ...],
             lines += [_line_of(before, chunk, ids[id(r)]) for r in part.rows]
     if not lines:
         raise InputError(f"{name}: no rows after the header")
-    out: dict[str, Any] = {c: np.concatenate(v) for c, v in values.items()}
+    out: dict[str, Any] = {by_column[c]: np.concatenate(v) for c, v in values.items()}
     out["time"] = parse_times(cells["time"], lambda i: f"{name}:{lines[i]}")
     bad = np.isnat(out["time"]) if np.issubdtype(out["time"].dtype, np.datetime64) else \
         np.isnan(out["time"])
@@ -114,10 +134,18 @@ def run(args: argparse.Namespace) -> int:
         raise InputError("--offset: an in-air gain has no offset; use it with --reference")
     if not air and args.carry_over is not None:
         raise InputError("--carry-over: only with --air")
+    if args.modulation is not None and args.tau_unit is not None:
+        raise InputError("--tau-unit is for lifetimes; with --modulation phases are read")
+    _check_decimal_comma(args.decimal_comma, args.delimiter)
     sensor = _load_sensor(args.sensor)
-    readings = _read(args.readings, args, ("tau", "temp"),
-                     ("pres",) + (("tau_water", "temp_water") if air else ()),
-                     text=("profile",))
+    lifetime = "tau" if args.modulation is None else "phase"
+    readings = _read(args.readings, args, (),
+                     (f"{lifetime}_water", "temp_water") if air else (), text=("profile",),
+                     quantities=READ)
+    for key in ("", "_water"):  # lifetimes in the sensor's unit, from phases or tau_unit
+        if lifetime + key in readings:
+            readings["tau" + key] = _lifetimes(sensor, readings.pop(lifetime + key),
+                                               args.modulation, args.tau_unit)
     if "profile" in readings:
         readings["profile"] = np.array([c.strip() for c in readings["profile"]], dtype=object)
     pO2 = sensor_pO2(readings, sensor, args.max_gap)
@@ -212,15 +240,17 @@ def add_parser(commands: Any) -> None:
         description="Match reference samples (or air data) to a sensor's readings by time, fit "
                     "the gain on pO2 that brings the sensor onto the reference, print the fit's "
                     "report and write the adjustment file that convert --adjustment applies. "
-                    "READINGS.csv: time (ISO 8601 or seconds), tau, temp [degC], and pres "
-                    "[dbar] where the sensor file has a pressure effect; the sensor file's "
+                    "READINGS.csv: time (ISO 8601 or seconds), tau (or phase [deg] with "
+                    "--modulation), temp [degC], and pres [dbar] where the sensor file has a "
+                    "pressure effect, read as convert reads them (--column, --tau-unit, "
+                    "--decimal-comma); the sensor file's "
                     "pressure effect and response time are applied first. "
                     "--reference SAMPLES.csv: time and one of pO2 [hPa], O2_umolL or O2_umolkg "
                     "(with temp, sal and optionally pres, to convert it). --air AIR.csv: time, "
                     "p_atm [hPa], humidity [%] and optionally temp_air [degC, else the "
                     "reading's temp]; the readings are then the sensor's in air, with optional "
-                    "tau_water and temp_water columns (its reading just below the surface) to "
-                    "fit the carry-over.",
+                    "tau_water (phase_water with --modulation) and temp_water columns (its "
+                    "reading just below the surface) to fit the carry-over.",
         epilog="Each sample is matched to the reading nearest in time; samples without a "
                "reading within --tolerance are reported and not used, and none matched is an "
                "error (exit status 2). The adjustment file is written whole or not at all.")
@@ -246,5 +276,6 @@ def add_parser(commands: Any) -> None:
                         "starts a new segment (as convert --max-gap)")
     p.add_argument("--tolerance", type=_finite, default=DEFAULT_TOLERANCE, metavar="SECONDS",
                    help=f"largest time difference of a match (default {DEFAULT_TOLERANCE:g} s)")
+    _input_options(p, READ)
     _csv_options(p)
     p.set_defaults(run=run)

@@ -56,7 +56,8 @@ test_that("NA in each argument of each function gives NA", {
              tc_frac = -0.0012, sal = 35, pres = 2000, p_atm = 1013.25, umolL = 250,
              sat = 100, phase_deg = 30, f_mod = 5000, density = 1025, umolL_ref = 250,
              sal_ref = 0)
-  functions <- c("calc_tau0_20", "calc_pO2", "calc_ksv_20", "calc_tau", "calc_pH2O",
+  functions <- c("calc_tau0_20", "calc_pO2", "calc_ksv_20", "calc_ksv_20_measuring", "calc_tau",
+                 "calc_pH2O",
                  "calc_O2sol", "calc_O2_umolL", "calc_pO2_from_umolL", "calc_O2_sat",
                  "calc_pO2_from_sat", "calc_tau_from_phase", "calc_O2_mLL", "calc_O2_mgL",
                  "calc_O2_umolkg", "calc_O2_sat_from_umolL", "calc_O2_percent_O2sol",

@@ -28,7 +28,7 @@ test_that("version 1 files read in us and hPa, version 2 with their units", {
   expect_identical(tevrind_sensor_load(write_text(no_units))$units, c(tau = "us", pO2 = "hPa"))
 })
 
-test_that("saving writes the units where they are not us and hPa, and every bit", {
+test_that("saving writes version 2 with the units, and every bit", {
   s <- tevrind_sensor(tau0_20 = 0.1 + 0.2, ksv_20 = 1 / 3, frac_20 = 0.83, m_20 = 5e-324,
                       tc_ksv = 1.7976931348623157e308, tc_tau0 = -0.0021, tc_m = -0,
                       tc_frac = 2^-30, units = c(pO2 = "Torr"))
@@ -44,12 +44,31 @@ test_that("saving writes the units where they are not us and hPa, and every bit"
   expect_identical(data$units, list(tau = "us", pO2 = "Torr"))
   expect_match(readLines(path)[3], '"tau0_20": 0.30000000000000004,', fixed = TRUE)
 
-  s$units <- c(tau = "us", pO2 = "hPa")
+  s$units <- c(tau = "us", pO2 = "hPa")   # the defaults too, as Python and MATLAB write them
   tevrind_sensor_save(s, path)
   data <- jsonlite::read_json(path)
-  expect_identical(data$format_version, 1L)
-  expect_null(data$units)
+  expect_identical(data$format_version, 2L)
+  expect_identical(data$units, list(tau = "us", pO2 = "hPa"))
   expect_identical(tevrind_sensor_load(path), s)
+})
+
+test_that("a file the Python package wrote reads with the same bits", {
+  s <- tevrind_sensor_load(data_file("sensor_v2.json"))
+  want <- c(tau0_20 = 0.1 + 0.2, ksv_20 = 1 / 3, frac_20 = 0.83, m_20 = 5e-324,
+            tc_ksv = 1.7976931348623157e308, tc_tau0 = -0.0021, tc_m = -0, tc_frac = 2^-30)
+  for (name in names(want)) {
+    expect_same_bits(s[[name]], want[[name]], name)
+  }
+  expect_identical(s$units, c(tau = "ms", pO2 = "kPa"))
+  expect_same_bits(c(s$pressure_effect, s$response_time), c(0.0419, 0.00022, 2^-30, -0.6),
+                   "corrections")
+  expect_named(s$response_time, c("tau", "tau_per_degree"))
+  path <- tempfile(fileext = ".json")   # and kept when saved again
+  tevrind_sensor_save(s, path)
+  expect_identical(tevrind_sensor_load(path), s)
+  expect_error(tevrind_sensor_load(write_text(sub('"coef": 0.0419', '"coef": "x"',
+                                                  readLines(path), fixed = TRUE))),
+               "pressure_effect: each of coef and temp_coef must be one finite number")
 })
 
 test_that("a sensor that cannot be saved leaves the file as it was", {

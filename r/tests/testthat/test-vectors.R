@@ -19,6 +19,12 @@ test_that("every reference vector gives its bits, on every SIMD path", {
   }
 })
 
+test_that("the measuring law's calibration gives the reference's bits", {
+  v <- read_vectors(data_file("vectors-measuring.txt"))$calc_ksv_20_measuring
+  expect_gt(length(v$want), 600L)
+  expect_same_bits(do.call(calc_ksv_20_measuring, v$args), v$want, "calc_ksv_20_measuring")
+})
+
 test_that("constants given once, arrays and single readings give the same bits", {
   v <- read_vectors(data_file("vectors.txt"))$calc_pO2
   # The readings of the eight constants that most cases share.
