@@ -24,6 +24,7 @@ import io
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -45,6 +46,12 @@ def drop_missing_pages(app, docname, source):
     lines = source[0].split("\n")
     source[0] = "\n".join(line for line in lines
                            if line.strip() not in OPTIONAL_PAGES - present)
+
+
+def clear_api_pages(app):
+    """Removes the API pages made by the last build, before autosummary makes
+    them again: a page of a name no longer listed would otherwise linger."""
+    shutil.rmtree(pathlib.Path(app.srcdir) / "api" / "generated", ignore_errors=True)
 
 
 def make_figures(app):
@@ -181,6 +188,7 @@ class CommandHelp(SphinxDirective):
 
 
 def setup(app):
+    app.connect("builder-inited", clear_api_pages, priority=100)
     app.connect("builder-inited", make_figures)
     app.connect("source-read", drop_missing_pages)
     app.add_directive("tevrind-help", CommandHelp)
