@@ -24,10 +24,16 @@
 #ifdef TEVRIND_QUADMATH
 #include <quadmath.h>
 using quad = __float128;
-static quad quad_sqrt(quad x) { return sqrtq(x); }
+static quad quad_sqrt(quad x)
+{
+    return sqrtq(x);
+}
 #else
 using quad = long double;  // binary128 on this target
-static quad quad_sqrt(quad x) { return std::sqrt(x); }
+static quad quad_sqrt(quad x)
+{
+    return std::sqrt(x);
+}
 #endif
 
 namespace {
@@ -40,7 +46,10 @@ public:
         state_ = state_ * 6364136223846793005u + 1442695040888963407u;
         return lo + (hi - lo) * (static_cast<double>(state_ >> 11) / 9007199254740992.0);
     }
-    double log_uniform(double lo, double hi) { return std::exp(uniform(std::log(lo), std::log(hi))); }
+    double log_uniform(double lo, double hi)
+    {
+        return std::exp(uniform(std::log(lo), std::log(hi)));
+    }
 
 private:
     std::uint64_t state_ = 20;
@@ -182,15 +191,22 @@ int main(int argc, char** argv)
             // Calibration: the same, under calibration's law for the weight.
             const AtTemp k = at_temp(c, temp, true);
             const double tau_cal = model_tau(k, k.K * p);
-            d.ksv.add(relative_error(lib_ksv_20(c, tau_cal, p, temp), exact_ksv_20(c, tau_cal, p, temp)));
+            d.ksv.add(
+                relative_error(lib_ksv_20(c, tau_cal, p, temp), exact_ksv_20(c, tau_cal, p, temp)));
 
             // Round trip where the two laws agree: at 20 degrees, with no
             // weight coefficient, or for a single site, by turns.
             double trip_temp = temp;
             switch (i % 3) {
-            case 0: trip_temp = 20; break;
-            case 1: c.tc_frac = 0; break;
-            default: c.frac_20 = 1; break;
+            case 0:
+                trip_temp = 20;
+                break;
+            case 1:
+                c.tc_frac = 0;
+                break;
+            default:
+                c.frac_20 = 1;
+                break;
             }
             const AtTemp r = at_temp(c, trip_temp, true);
             const double tau_trip = model_tau(r, r.K * p);

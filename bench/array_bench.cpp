@@ -38,7 +38,8 @@ double best_ns_per_reading(F f)
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
         f();
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count() / static_cast<double>(n));
     }
     return best;
@@ -48,14 +49,14 @@ double best_ns_per_reading(F f)
 __attribute__((target("avx512f"))) void floor_avx512(const double* a, const double* b, double* out)
 {
     for (std::size_t i = 0; i + 8 <= n; i += 8)
-        _mm512_storeu_pd(out + i, _mm512_div_pd(_mm512_sqrt_pd(_mm512_loadu_pd(a + i)),
-                                                _mm512_loadu_pd(b + i)));
+        _mm512_storeu_pd(
+            out + i, _mm512_div_pd(_mm512_sqrt_pd(_mm512_loadu_pd(a + i)), _mm512_loadu_pd(b + i)));
 }
 __attribute__((target("avx2"))) void floor_avx2(const double* a, const double* b, double* out)
 {
     for (std::size_t i = 0; i + 4 <= n; i += 4)
-        _mm256_storeu_pd(out + i, _mm256_div_pd(_mm256_sqrt_pd(_mm256_loadu_pd(a + i)),
-                                                _mm256_loadu_pd(b + i)));
+        _mm256_storeu_pd(
+            out + i, _mm256_div_pd(_mm256_sqrt_pd(_mm256_loadu_pd(a + i)), _mm256_loadu_pd(b + i)));
 }
 #endif
 
@@ -108,11 +109,13 @@ int main()
         floor = floor_avx2;
     }
 #endif
-    const double floor_ns = best_ns_per_reading([&] { floor(tau.data(), temp.data(), out.data()); });
+    const double floor_ns =
+        best_ns_per_reading([&] { floor(tau.data(), temp.data(), out.data()); });
     const double scalar_floor_ns =
         best_ns_per_reading([&] { floor_plain(tau.data(), temp.data(), out.data()); });
-    std::printf("},\n  \"dll_scalar_loop\": %.4f,\n  \"floor\": %.4f,\n  \"floor_vectors\": \"%s\",\n"
-                "  \"scalar_floor\": %.4f\n}\n",
-                dll, floor_ns, floor_name, scalar_floor_ns);
+    std::printf(
+        "},\n  \"dll_scalar_loop\": %.4f,\n  \"floor\": %.4f,\n  \"floor_vectors\": \"%s\",\n"
+        "  \"scalar_floor\": %.4f\n}\n",
+        dll, floor_ns, floor_name, scalar_floor_ns);
     return 0;
 }

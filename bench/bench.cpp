@@ -31,8 +31,7 @@ double plain_calc_tau0_20(double tau0, double temp, double tc_tau0);
 double plain_calc_pO2(double tau, double temp, double tau0_20, double ksv_20, double frac_20,
                       double m_20, double tc_ksv, double tc_tau0, double tc_m, double tc_frac);
 double plain_calc_ksv_20(double tau0_20, double tau, double pO2, double temp, double frac_20,
-                         double m_20, double tc_ksv, double tc_tau0, double tc_m,
-                         double tc_frac);
+                         double m_20, double tc_ksv, double tc_tau0, double tc_m, double tc_frac);
 }
 
 namespace {
@@ -100,7 +99,10 @@ double ksv_20(const Readings& r, std::size_t i, double tau)
              r.tc_frac);
 }
 
-double div_floor(const Readings& r, std::size_t i, double tau) { return tau / r.temp[i]; }
+double div_floor(const Readings& r, std::size_t i, double tau)
+{
+    return tau / r.temp[i];
+}
 
 double sqrt_div_floor(const Readings& r, std::size_t i, double tau)
 {
@@ -139,8 +141,10 @@ void register_all()
         void (*latency)(benchmark::State&);
         bool threaded;
     };
-#define TEVRIND_BENCH(name, call, threaded) \
-    {name, run<call, false>, run<call, true>, threaded}
+#define TEVRIND_BENCH(name, call, threaded)                                                        \
+    {                                                                                              \
+        name, run<call, false>, run<call, true>, threaded                                          \
+    }
     const Entry entries[] = {
         TEVRIND_BENCH("calc_tau0_20/library", tau0_20<calc_tau0_20>, true),
         TEVRIND_BENCH("calc_tau0_20/out-of-line", tau0_20<plain_calc_tau0_20>, false),
@@ -188,8 +192,8 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-13s %-10s %12s %15s %7s %10s %9s\n", "function", "mode",
-                    "library ns", "out-of-line ns", "ratio", "floor ns", "x floor");
+        std::printf("\n%-13s %-10s %12s %15s %7s %10s %9s\n", "function", "mode", "library ns",
+                    "out-of-line ns", "ratio", "floor ns", "x floor");
         const char* functions[] = {"calc_tau0_20", "calc_pO2", "calc_ksv_20"};
         for (const char* f : functions) {
             const std::string floor = std::string(f) == "calc_tau0_20" ? "div" : "sqrt+div";
@@ -197,8 +201,8 @@ public:
                 const double lib = get(std::string(f) + "/library/" + mode);
                 const double plain = get(std::string(f) + "/out-of-line/" + mode);
                 const double fl = get("floor/" + floor + "/" + mode);
-                std::printf("%-13s %-10s %12.2f %15.2f %7.3f %10.2f %9.2f  (floor: %s)\n", f,
-                            mode, lib, plain, lib / plain, fl, lib / fl, floor.c_str());
+                std::printf("%-13s %-10s %12.2f %15.2f %7.3f %10.2f %9.2f  (floor: %s)\n", f, mode,
+                            lib, plain, lib / plain, fl, lib / fl, floor.c_str());
             }
         }
         std::printf("\nthroughput on two threads, per call (all threads together)\n");

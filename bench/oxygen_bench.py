@@ -20,9 +20,9 @@ import time
 import timeit
 
 import numpy as np
+from ufunc_bench import cpu_name
 
 import tevrind
-from ufunc_bench import cpu_name
 
 N = 1_000_000
 
@@ -96,11 +96,11 @@ def main(argv=None):
     rows = []
     for name, ufunc, transcription, a in cases:
         np.testing.assert_allclose(transcription(*a), ufunc(*a), rtol=1e-13)
-        numpy = ns(best(lambda: transcription(*a)))
+        numpy = ns(best(lambda t=transcription, a=a: t(*a)))
         per_path = {}
         for path in paths:
             tevrind.select_simd(path)
-            per_path[path] = ns(best(lambda: ufunc(*a, out=out), number=3))
+            per_path[path] = ns(best(lambda f=ufunc, a=a: f(*a, out=out), number=3))
         tevrind.select_simd(chosen)
         rows.append((name, per_path[chosen], numpy, per_path))
 

@@ -20,7 +20,7 @@
  */
 #ifdef _WIN32
 /* C99 printf (%llu) from MinGW's runtime, not the system's older one. */
-#  define __USE_MINGW_ANSI_STDIO 1
+#define __USE_MINGW_ANSI_STDIO 1
 #endif
 #include <errno.h>
 #include <math.h>
@@ -30,21 +30,20 @@
 #include <string.h>
 
 #ifdef _WIN32
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#  define DEFAULT_LIBRARY "tevrind.dll"
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#define DEFAULT_LIBRARY "tevrind.dll"
 #else
-#  include <dlfcn.h>
-#  define DEFAULT_LIBRARY "libtevrind.so.1"
+#include <dlfcn.h>
+#define DEFAULT_LIBRARY "libtevrind.so.1"
 #endif
 
 typedef double (*tau0_20_fn)(double tau0, double temp, double tc_tau0);
-typedef double (*pO2_fn)(double tau, double temp, double tau0_20, double ksv_20,
-                         double frac_20, double m_20, double tc_ksv,
-                         double tc_tau0, double tc_m, double tc_frac);
-typedef double (*ksv_20_fn)(double tau0_20, double tau, double pO2, double temp,
-                            double frac_20, double m_20, double tc_ksv,
-                            double tc_tau0, double tc_m, double tc_frac);
+typedef double (*pO2_fn)(double tau, double temp, double tau0_20, double ksv_20, double frac_20,
+                         double m_20, double tc_ksv, double tc_tau0, double tc_m, double tc_frac);
+typedef double (*ksv_20_fn)(double tau0_20, double tau, double pO2, double temp, double frac_20,
+                            double m_20, double tc_ksv, double tc_tau0, double tc_m,
+                            double tc_frac);
 
 struct library {
     tau0_20_fn calc_tau0_20;
@@ -55,14 +54,12 @@ struct library {
 /* The sample sensor: its constants and the two measurements that set it up. */
 struct sensor {
     double frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac;
-    double zero_tau, zero_temp;                /* lifetime with no oxygen */
-    double cal_tau, cal_pO2, cal_temp;         /* lifetime in air */
+    double zero_tau, zero_temp;        /* lifetime with no oxygen */
+    double cal_tau, cal_pO2, cal_temp; /* lifetime in air */
 };
 
 static const struct sensor sample_sensor = {
-    0.83, 0.09, 0.0085, -0.0021, 0.0004, 0.0,
-    58.2, 24.6,
-    21.0, 212.3, 22.0,
+    0.83, 0.09, 0.0085, -0.0021, 0.0004, 0.0, 58.2, 24.6, 21.0, 212.3, 22.0,
 };
 
 struct reading {
@@ -77,7 +74,7 @@ static const struct reading sample_readings[] = {
 /* --- Loading the library ------------------------------------------------ */
 
 #ifdef _WIN32
-static int load_library(const char *path, struct library *lib)
+static int load_library(const char* path, struct library* lib)
 {
     HMODULE module = LoadLibraryA(path);
     if (!module) {
@@ -93,10 +90,10 @@ static int load_library(const char *path, struct library *lib)
     return 1;
 }
 #else
-static int load_library(const char *path, struct library *lib)
+static int load_library(const char* path, struct library* lib)
 {
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    void *p;
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* p;
     if (!handle) {
         fprintf(stderr, "tevrind_demo: cannot load %s: %s\n", path, dlerror());
         return 0;
@@ -124,9 +121,9 @@ static int load_library(const char *path, struct library *lib)
 
 /* Parses one number at *s, skipping blanks around it; 0 if there is none or
    it is not a finite double. */
-static int parse_number(const char **s, double *out)
+static int parse_number(const char** s, double* out)
 {
-    char *end;
+    char* end;
     while (**s == ' ' || **s == '\t')
         ++*s;
     errno = 0;
@@ -140,11 +137,10 @@ static int parse_number(const char **s, double *out)
 }
 
 /* Parses "lifetime,temperature"; returns NULL or what is wrong with it. */
-static const char *parse_reading(const char *line, struct reading *r)
+static const char* parse_reading(const char* line, struct reading* r)
 {
-    const char *s = line;
-    if (!parse_number(&s, &r->tau) || *s++ != ',' || !parse_number(&s, &r->temp) ||
-        *s != '\0')
+    const char* s = line;
+    if (!parse_number(&s, &r->tau) || *s++ != ',' || !parse_number(&s, &r->temp) || *s != '\0')
         return "expected 'lifetime,temperature', two numbers";
     if (!(r->tau > 0.0))
         return "the lifetime must be positive";
@@ -153,7 +149,7 @@ static const char *parse_reading(const char *line, struct reading *r)
     return NULL;
 }
 
-static int is_blank_or_comment(const char *line)
+static int is_blank_or_comment(const char* line)
 {
     while (*line == ' ' || *line == '\t')
         ++line;
@@ -162,7 +158,7 @@ static int is_blank_or_comment(const char *line)
 
 /* Writes up to QUOTE_MAX bytes of a line to stderr, every byte outside
    printable ASCII as \xNN, so that a message cannot drive the terminal. */
-static void quote_line(const char *line, size_t length)
+static void quote_line(const char* line, size_t length)
 {
     size_t i, n = length > QUOTE_MAX ? QUOTE_MAX : length;
     fputc('"', stderr);
@@ -180,10 +176,10 @@ static void quote_line(const char *line, size_t length)
 
 /* Room for `needed` items of `size` bytes: the block itself, a bigger one
    (the old one freed), or NULL with the old one kept. */
-static void *grow(void *items, size_t *capacity, size_t needed, size_t size)
+static void* grow(void* items, size_t* capacity, size_t needed, size_t size)
 {
     size_t grown = *capacity ? *capacity : 64;
-    void *bigger;
+    void* bigger;
     if (needed <= *capacity)
         return items;
     while (grown < needed) {
@@ -199,19 +195,19 @@ static void *grow(void *items, size_t *capacity, size_t needed, size_t size)
 
 /* The reader's state: the readings so far and the line being put together. */
 struct reader {
-    const char *path;
+    const char* path;
     unsigned long long lineno;
-    struct reading *readings;
+    struct reading* readings;
     size_t count, capacity;
-    char *line;
+    char* line;
     size_t length, line_capacity;
 };
 
 /* Takes the completed line; 0 after a message if it is bad. */
-static int end_line(struct reader *rd)
+static int end_line(struct reader* rd)
 {
     struct reading r, *room = NULL;
-    const char *problem;
+    const char* problem;
     ++rd->lineno;
     rd->line[rd->length] = '\0';
     if (!is_blank_or_comment(rd->line)) {
@@ -239,9 +235,9 @@ static int end_line(struct reader *rd)
    returns 1, or 0 after a message naming the file and line of the first
    problem.  A line ends at LF, CR, CRLF or LFCR; a UTF-8 byte-order mark at
    the start is skipped. */
-static int read_readings(const char *path, struct reading **out, size_t *count)
+static int read_readings(const char* path, struct reading** out, size_t* count)
 {
-    FILE *f = fopen(path, "rb"); /* line ends are handled here, not by the C library */
+    FILE* f = fopen(path, "rb"); /* line ends are handled here, not by the C library */
     static const char bom[] = "\xEF\xBB\xBF";
     struct reader rd;
     char chunk[65536], *room;
@@ -281,13 +277,13 @@ static int read_readings(const char *path, struct reading **out, size_t *count)
             }
             pair = 0;
             if (c == '\0') {
-                fprintf(stderr, "tevrind_demo: %s:%llu: a NUL byte at column %lu "
-                                "(a binary or UTF-16 file?)\n",
+                fprintf(stderr,
+                        "tevrind_demo: %s:%llu: a NUL byte at column %lu "
+                        "(a binary or UTF-16 file?)\n",
                         path, rd.lineno + 1, (unsigned long)rd.length + 1);
                 ok = 0;
             } else if ((room = grow(rd.line, &rd.line_capacity, rd.length + 2, 1)) == NULL) {
-                fprintf(stderr, "tevrind_demo: %s:%llu: out of memory\n", path,
-                        rd.lineno + 1);
+                fprintf(stderr, "tevrind_demo: %s:%llu: out of memory\n", path, rd.lineno + 1);
                 ok = 0;
             } else {
                 rd.line = room;
@@ -327,7 +323,7 @@ static int output_errno = 0;
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-static void out(const char *format, ...)
+static void out(const char* format, ...)
 {
     va_list args;
     if (output_failed)
@@ -368,7 +364,7 @@ static int finish_output(void)
 /* Why a pressure is not shown as a number: NULL for a finite pO2 >= 0,
    otherwise a word for the table.  tau0_T is the zero-oxygen lifetime at the
    reading's temperature: a lifetime at or above it has no pressure. */
-static const char *pressure_problem(double pO2, double tau, double tau0_T)
+static const char* pressure_problem(double pO2, double tau, double tau0_T)
 {
     if (isfinite(pO2) && pO2 >= 0.0)
         return NULL;
@@ -384,20 +380,20 @@ static const char *pressure_problem(double pO2, double tau, double tau0_T)
 
 /* --- The host's chain ----------------------------------------------------- */
 
-static void usage(FILE *to)
+static void usage(FILE* to)
 {
     fprintf(to, "usage: tevrind_demo [--library PATH] [READINGS.csv]\n"
                 "  READINGS.csv: one 'lifetime_us,temperature_C' a line, '#' comments\n");
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *library_path = getenv("TEVRIND_LIBRARY");
-    const char *readings_path = NULL;
-    const struct sensor *s = &sample_sensor;
+    const char* library_path = getenv("TEVRIND_LIBRARY");
+    const char* readings_path = NULL;
+    const struct sensor* s = &sample_sensor;
     struct library lib;
-    struct reading *readings = NULL;
-    const struct reading *rows = sample_readings;
+    struct reading* readings = NULL;
+    const struct reading* rows = sample_readings;
     size_t count = sizeof sample_readings / sizeof sample_readings[0], row;
     double tau0_20, ksv_20;
     int i;
@@ -426,35 +422,37 @@ int main(int argc, char **argv)
     if (!load_library(library_path, &lib))
         return 1;
     if (!lib.calc_tau0_20 || !lib.calc_pO2 || !lib.calc_ksv_20) {
-        fprintf(stderr, "tevrind_demo: %s does not export calc_tau0_20, calc_pO2 "
-                        "and calc_ksv_20\n", library_path);
+        fprintf(stderr,
+                "tevrind_demo: %s does not export calc_tau0_20, calc_pO2 "
+                "and calc_ksv_20\n",
+                library_path);
         return 1;
     }
 
     /* 1. The zero-oxygen lifetime, referred to 20 degrees. */
     tau0_20 = lib.calc_tau0_20(s->zero_tau, s->zero_temp, s->tc_tau0);
     /* 2. The quenching constant from one point in air. */
-    ksv_20 = lib.calc_ksv_20(tau0_20, s->cal_tau, s->cal_pO2, s->cal_temp, s->frac_20,
-                             s->m_20, s->tc_ksv, s->tc_tau0, s->tc_m, s->tc_frac);
+    ksv_20 = lib.calc_ksv_20(tau0_20, s->cal_tau, s->cal_pO2, s->cal_temp, s->frac_20, s->m_20,
+                             s->tc_ksv, s->tc_tau0, s->tc_m, s->tc_frac);
 
     out("tevrind demo, library %s\n\n", library_path);
     out("Sensor: frac_20 %.3f, m_20 %.3f, tc_ksv %.4f/C, tc_tau0 %.4f/C, "
         "tc_m %.4f/C, tc_frac %.4f/C\n",
         s->frac_20, s->m_20, s->tc_ksv, s->tc_tau0, s->tc_m, s->tc_frac);
-    out("Zero oxygen:  %7.3f us at %5.1f C  ->  tau0_20 = %.4f us\n",
-        s->zero_tau, s->zero_temp, tau0_20);
-    out("Calibration:  %7.3f us at %5.1f C, %.1f hPa  ->  ksv_20 = %.6f 1/hPa\n\n",
-        s->cal_tau, s->cal_temp, s->cal_pO2, ksv_20);
+    out("Zero oxygen:  %7.3f us at %5.1f C  ->  tau0_20 = %.4f us\n", s->zero_tau, s->zero_temp,
+        tau0_20);
+    out("Calibration:  %7.3f us at %5.1f C, %.1f hPa  ->  ksv_20 = %.6f 1/hPa\n\n", s->cal_tau,
+        s->cal_temp, s->cal_pO2, ksv_20);
 
     /* 3. Every reading converted to a partial pressure; one that has none is
        marked with the reason. */
     out("%7s  %14s  %10s  %12s\n", "reading", "lifetime [us]", "temp [C]", "pO2 [hPa]");
     for (row = 0; row < count && !output_failed; ++row) {
         const double tau = rows[row].tau, temp = rows[row].temp;
-        const double pO2 = lib.calc_pO2(tau, temp, tau0_20, ksv_20, s->frac_20, s->m_20,
-                                        s->tc_ksv, s->tc_tau0, s->tc_m, s->tc_frac);
+        const double pO2 = lib.calc_pO2(tau, temp, tau0_20, ksv_20, s->frac_20, s->m_20, s->tc_ksv,
+                                        s->tc_tau0, s->tc_m, s->tc_frac);
         const double tau0_T = (1.0 + (temp - 20.0) * s->tc_tau0) * tau0_20;
-        const char *problem = pressure_problem(pO2, tau, tau0_T);
+        const char* problem = pressure_problem(pO2, tau, tau0_T);
         out("%7llu  ", (unsigned long long)row + 1);
         /* Fixed point where it reads well, else an exponent. */
         out(tau >= 1e-3 && tau < 1e9 ? "%14.3f  " : "%14.4e  ", tau);

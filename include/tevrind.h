@@ -36,15 +36,15 @@
 #define TEVRIND_H
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(TEVRIND_BUILDING)
-#    define TEVRIND_API __declspec(dllexport)
-#  else
-#    define TEVRIND_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TEVRIND_API __attribute__((visibility("default")))
+#if defined(TEVRIND_BUILDING)
+#define TEVRIND_API __declspec(dllexport)
 #else
-#  define TEVRIND_API
+#define TEVRIND_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TEVRIND_API __attribute__((visibility("default")))
+#else
+#define TEVRIND_API
 #endif
 
 #ifdef __cplusplus
@@ -84,9 +84,9 @@ TEVRIND_API double calc_tau0_20(double tau0, double temp, double tc_tau0);
  * infinity or NaN (not the single-site value); a negative discriminant (a
  * negative m_T, say) gives NaN; a NaN argument gives NaN.
  */
-TEVRIND_API double calc_pO2(double tau, double temp, double tau0_20, double ksv_20,
-                            double frac_20, double m_20, double tc_ksv,
-                            double tc_tau0, double tc_m, double tc_frac);
+TEVRIND_API double calc_pO2(double tau, double temp, double tau0_20, double ksv_20, double frac_20,
+                            double m_20, double tc_ksv, double tc_tau0, double tc_m,
+                            double tc_frac);
 
 /**
  * Calibrate the first site's quenching constant from one point: the lifetime
@@ -107,9 +107,9 @@ TEVRIND_API double calc_pO2(double tau, double temp, double tau0_20, double ksv_
  * 1 + dT*tc_ksv = 0 divide by zero and give an infinity or NaN; a negative
  * discriminant gives NaN; a NaN argument gives NaN.
  */
-TEVRIND_API double calc_ksv_20(double tau0_20, double tau, double pO2, double temp,
-                               double frac_20, double m_20, double tc_ksv,
-                               double tc_tau0, double tc_m, double tc_frac);
+TEVRIND_API double calc_ksv_20(double tau0_20, double tau, double pO2, double temp, double frac_20,
+                               double m_20, double tc_ksv, double tc_tau0, double tc_m,
+                               double tc_frac);
 
 #ifdef __cplusplus
 }

@@ -46,16 +46,16 @@ inline double tau0_20(double tau0, double temp, double tc_tau0) noexcept
 inline double ksv_20(double tau0_20, const SensorConstants& c, double tau, double pO2,
                      double temp) noexcept
 {
-    return ::calc_ksv_20(tau0_20, tau, pO2, temp, c.frac_20, c.m_20, c.tc_ksv, c.tc_tau0,
-                         c.tc_m, c.tc_frac);
+    return ::calc_ksv_20(tau0_20, tau, pO2, temp, c.frac_20, c.m_20, c.tc_ksv, c.tc_tau0, c.tc_m,
+                         c.tc_frac);
 }
 
 // Partial pressure for a lifetime tau measured at temp, in the unit of 1/ksv_20.
 inline double pO2(double tau0_20, double ksv_20, const SensorConstants& c, double tau,
                   double temp) noexcept
 {
-    return ::calc_pO2(tau, temp, tau0_20, ksv_20, c.frac_20, c.m_20, c.tc_ksv, c.tc_tau0,
-                      c.tc_m, c.tc_frac);
+    return ::calc_pO2(tau, temp, tau0_20, ksv_20, c.frac_20, c.m_20, c.tc_ksv, c.tc_tau0, c.tc_m,
+                      c.tc_frac);
 }
 
 // A sensor: its constants, and the two that calibration sets.

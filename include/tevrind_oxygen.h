@@ -47,15 +47,15 @@
 #define TEVRIND_OXYGEN_H
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(TEVRIND_OXYGEN_BUILDING)
-#    define TEVRIND_OXYGEN_API __declspec(dllexport)
-#  else
-#    define TEVRIND_OXYGEN_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TEVRIND_OXYGEN_API __attribute__((visibility("default")))
+#if defined(TEVRIND_OXYGEN_BUILDING)
+#define TEVRIND_OXYGEN_API __declspec(dllexport)
 #else
-#  define TEVRIND_OXYGEN_API
+#define TEVRIND_OXYGEN_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TEVRIND_OXYGEN_API __attribute__((visibility("default")))
+#else
+#define TEVRIND_OXYGEN_API
 #endif
 
 #ifdef __cplusplus
@@ -80,8 +80,7 @@ TEVRIND_OXYGEN_API double calc_O2sol(double temp, double sal);
 TEVRIND_OXYGEN_API double calc_O2_umolL(double pO2, double temp, double sal, double pres);
 
 /** Partial pressure, hPa, from concentration, µmol/L: calc_O2_umolL inverted. */
-TEVRIND_OXYGEN_API double calc_pO2_from_umolL(double umolL, double temp, double sal,
-                                              double pres);
+TEVRIND_OXYGEN_API double calc_pO2_from_umolL(double umolL, double temp, double sal, double pres);
 
 /**
  * % air saturation (pO2-based) from partial pressure, hPa, under total air
@@ -90,8 +89,7 @@ TEVRIND_OXYGEN_API double calc_pO2_from_umolL(double umolL, double temp, double 
 TEVRIND_OXYGEN_API double calc_O2_sat(double pO2, double temp, double sal, double p_atm);
 
 /** Partial pressure, hPa, from % air saturation: calc_O2_sat inverted. */
-TEVRIND_OXYGEN_API double calc_pO2_from_sat(double sat, double temp, double sal,
-                                            double p_atm);
+TEVRIND_OXYGEN_API double calc_pO2_from_sat(double sat, double temp, double sal, double p_atm);
 
 /**
  * Lifetime from a phase-modulation reading: tan(phase_deg)/(2*pi*f_mod),

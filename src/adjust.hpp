@@ -58,9 +58,9 @@ inline double gain_uncertainty(double pO2, double days, double var_gain, double 
                                double cov_drift_offset)
 {
     const double jd = pO2 * days;
-    const double v = pO2 * pO2 * var_gain + jd * jd * var_drift + var_offset +
-                     2.0 * (pO2 * jd * cov_gain_drift + pO2 * cov_gain_offset +
-                            jd * cov_drift_offset);
+    const double v =
+        pO2 * pO2 * var_gain + jd * jd * var_drift + var_offset +
+        2.0 * (pO2 * jd * cov_gain_drift + pO2 * cov_gain_offset + jd * cov_drift_offset);
     return std::sqrt(v);
 }
 

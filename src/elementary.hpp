@@ -78,8 +78,14 @@ inline double mantissa(double x, double& e)
     return m;
 }
 
-inline double select(bool c, double a, double b) { return c ? a : b; }
-inline double splat(double a, double) { return a; }
+inline double select(bool c, double a, double b)
+{
+    return c ? a : b;
+}
+inline double splat(double a, double)
+{
+    return a;
+}
 
 // --- The functions ---------------------------------------------------------------
 

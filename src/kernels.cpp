@@ -63,10 +63,10 @@ void tau(std::size_t n, const double* const* in, const bool* scalar, double* out
 
 namespace ox = oxygen;
 
-#define TEVRIND_SCALAR_OXYGEN(name, n)                                                     \
-    void name(std::size_t count, const double* const* in, const bool* scalar, double* out) \
-    {                                                                                      \
-        scalar_loop<n>(ox::name<double>, count, in, scalar, out);                          \
+#define TEVRIND_SCALAR_OXYGEN(name, n)                                                             \
+    void name(std::size_t count, const double* const* in, const bool* scalar, double* out)         \
+    {                                                                                              \
+        scalar_loop<n>(ox::name<double>, count, in, scalar, out);                                  \
     }
 TEVRIND_SCALAR_OXYGEN(pH2O, 2)
 TEVRIND_SCALAR_OXYGEN(O2sol, 2)
@@ -79,10 +79,10 @@ TEVRIND_SCALAR_OXYGEN(percent_of_O2sol, 3)
 TEVRIND_SCALAR_OXYGEN(umolL_salinity_corrected, 4)
 #undef TEVRIND_SCALAR_OXYGEN
 
-const Target target_scalar = {
-    "scalar",
-    {tau0_20, pO2, ksv_20, tau, pH2O, O2sol, O2_umolL, pO2_from_umolL, O2_sat, pO2_from_sat,
-     O2_sat_from_umolL, percent_of_O2sol, umolL_salinity_corrected}};
+const Target target_scalar = {"scalar",
+                              {tau0_20, pO2, ksv_20, tau, pH2O, O2sol, O2_umolL, pO2_from_umolL,
+                               O2_sat, pO2_from_sat, O2_sat_from_umolL, percent_of_O2sol,
+                               umolL_salinity_corrected}};
 
 std::vector<const Target*> detect()
 {

@@ -23,10 +23,20 @@ namespace kernels {
 // The functions that have array kernels, and how many arguments each takes.
 enum Function {
     // quenching.hpp
-    fn_tau0_20, fn_pO2, fn_ksv_20, fn_tau,
+    fn_tau0_20,
+    fn_pO2,
+    fn_ksv_20,
+    fn_tau,
     // oxygen.hpp
-    fn_pH2O, fn_O2sol, fn_O2_umolL, fn_pO2_from_umolL, fn_O2_sat, fn_pO2_from_sat,
-    fn_O2_sat_from_umolL, fn_percent_of_O2sol, fn_umolL_salinity_corrected,
+    fn_pH2O,
+    fn_O2sol,
+    fn_O2_umolL,
+    fn_pO2_from_umolL,
+    fn_O2_sat,
+    fn_pO2_from_sat,
+    fn_O2_sat_from_umolL,
+    fn_percent_of_O2sol,
+    fn_umolL_salinity_corrected,
     function_count
 };
 constexpr int arity[function_count] = {3, 10, 10, 10, 2, 2, 4, 4, 4, 4, 5, 3, 4};

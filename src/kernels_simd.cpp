@@ -147,8 +147,8 @@ struct Arg {
 // that vectors stay in registers and the loop bodies of consecutive vectors
 // can overlap.
 template <std::size_t N, class F, std::size_t... K>
-__attribute__((flatten)) void run(F f, std::size_t n, const double* const* in,
-                                  const bool* scalar, double* out, std::index_sequence<K...>)
+__attribute__((flatten)) void run(F f, std::size_t n, const double* const* in, const bool* scalar,
+                                  double* out, std::index_sequence<K...>)
 {
     Arg arg[N];
     for (std::size_t k = 0; k < N; ++k) {
@@ -199,10 +199,10 @@ void tau(std::size_t n, const double* const* in, const bool* scalar, double* out
     run<10>([](auto... x) { return tevrind::formula::tau(x...); }, n, in, scalar, out);
 }
 
-#define TEVRIND_OXYGEN_KERNEL(name, n)                                                     \
-    void name(std::size_t count, const double* const* in, const bool* scalar, double* out) \
-    {                                                                                      \
-        run<n>([](auto... x) { return tevrind::oxygen::name(x...); }, count, in, scalar, out);  \
+#define TEVRIND_OXYGEN_KERNEL(name, n)                                                             \
+    void name(std::size_t count, const double* const* in, const bool* scalar, double* out)         \
+    {                                                                                              \
+        run<n>([](auto... x) { return tevrind::oxygen::name(x...); }, count, in, scalar, out);     \
     }
 TEVRIND_OXYGEN_KERNEL(pH2O, 2)
 TEVRIND_OXYGEN_KERNEL(O2sol, 2)

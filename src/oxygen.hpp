@@ -37,13 +37,13 @@
 namespace tevrind {
 namespace oxygen {
 
-constexpr double p0_hPa = 1013.25;            // 1 atm, reference of the solubility
-constexpr double x_O2 = 0.20946;              // mole fraction of O2 in dry air
-constexpr double umol_per_mL = 44.6596;       // = 1000/22.3916 L/mol, real gas at STP
+constexpr double p0_hPa = 1013.25;              // 1 atm, reference of the solubility
+constexpr double x_O2 = 0.20946;                // mole fraction of O2 in dry air
+constexpr double umol_per_mL = 44.6596;         // = 1000/22.3916 L/mol, real gas at STP
 constexpr double g_per_umol_x1000 = 0.0319988;  // M(O2) = 31.9988 g/mol: mg/L per µmol/L
 constexpr double kelvin_offset = 273.15;
-constexpr double Vm = 0.317;                  // 0.0317 L/mol * 1e4 Pa/dbar, J/(mol dbar)
-constexpr double R = 8.314;                   // J/(mol K), as in the SCOR routines
+constexpr double Vm = 0.317;  // 0.0317 L/mol * 1e4 Pa/dbar, J/(mol dbar)
+constexpr double R = 8.314;   // J/(mol K), as in the SCOR routines
 constexpr double pi = 3.141592653589793;
 
 // Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)).
@@ -168,14 +168,26 @@ inline double tau_from_phase(double phase_deg, double f_mod)
 // --- Beyond the C library: used by the Python layer -----------------------
 
 // mL(STP)/L from µmol/L.
-inline double mLL_from_umolL(double umolL) { return umolL / umol_per_mL; }
+inline double mLL_from_umolL(double umolL)
+{
+    return umolL / umol_per_mL;
+}
 
 // mg/L from µmol/L.
-inline double mgL_from_umolL(double umolL) { return umolL * g_per_umol_x1000; }
+inline double mgL_from_umolL(double umolL)
+{
+    return umolL * g_per_umol_x1000;
+}
 
 // µmol/L from mL(STP)/L and from mg/L: the two above inverted.
-inline double umolL_from_mLL(double mLL) { return mLL * umol_per_mL; }
-inline double umolL_from_mgL(double mgL) { return mgL / g_per_umol_x1000; }
+inline double umolL_from_mLL(double mLL)
+{
+    return mLL * umol_per_mL;
+}
+inline double umolL_from_mgL(double mgL)
+{
+    return mgL / g_per_umol_x1000;
+}
 // The O2 fraction, in %, of a dry gas in equilibrium with water at partial
 // pressure pO2 under total pressure p_atm: 100*pO2/(p_atm - pH2O), which is
 // xO2 times the % air saturation.
@@ -236,7 +248,10 @@ inline T umolL_salinity_corrected(T umolL_ref, T temp, T sal, T sal_ref)
 // --- EOS-80 (UNESCO 1983; Fofonoff & Millard), for µmol/kg ----------------
 
 // IPTS-68 from ITS-90 temperature.
-inline double t68(double temp) { return 1.00024 * temp; }
+inline double t68(double temp)
+{
+    return 1.00024 * temp;
+}
 
 // One-atmosphere density of sea water, kg/m³ (Millero & Poisson 1981), at
 // ITS-90 temperature temp.
@@ -245,8 +260,10 @@ inline double rho_p0(double temp, double sal)
     const double t = t68(temp);
     const double rw =
         999.842594 +
-        t * (6.793952e-2 + t * (-9.095290e-3 + t * (1.001685e-4 + t * (-1.120083e-6 + t * 6.536332e-9))));
-    const double b = 8.24493e-1 + t * (-4.0899e-3 + t * (7.6438e-5 + t * (-8.2467e-7 + t * 5.3875e-9)));
+        t * (6.793952e-2 +
+             t * (-9.095290e-3 + t * (1.001685e-4 + t * (-1.120083e-6 + t * 6.536332e-9))));
+    const double b =
+        8.24493e-1 + t * (-4.0899e-3 + t * (7.6438e-5 + t * (-8.2467e-7 + t * 5.3875e-9)));
     const double c = -5.72466e-3 + t * (1.0227e-4 + t * -1.6546e-6);
     return ((rw + sal * b) + (sal * std::sqrt(sal)) * c) + 4.8314e-4 * (sal * sal);
 }

@@ -46,7 +46,8 @@ void kernel_loop(char** args, const npy_intp* dimensions, const npy_intp* steps,
         direct = direct && (steps[k] == 0 || steps[k] == d);
     }
     if (direct) {
-        kernels::run(f, static_cast<std::size_t>(n), in, scalar, reinterpret_cast<double*>(args[N]));
+        kernels::run(f, static_cast<std::size_t>(n), in, scalar,
+                     reinterpret_cast<double*>(args[N]));
         return;
     }
 
@@ -124,18 +125,18 @@ UfuncSpec kernel_ufunc(const char* name, kernels::Function f, const char* doc)
 namespace ox = tevrind::oxygen;
 namespace adj = tevrind::adjust;
 
-#define TEVRIND_OXYGEN_ARGS_DOC                                                               \
-    "temp : temperature, degC (ITS-90)\n"                                                     \
+#define TEVRIND_OXYGEN_ARGS_DOC                                                                    \
+    "temp : temperature, degC (ITS-90)\n"                                                          \
     "sal : practical salinity (PSS-78)\n"
 
-#define TEVRIND_SENSOR_DOC                                                                    \
-    "tau0_20 : lifetime with no oxygen at 20 degC, in the time unit of tau\n"                 \
-    "ksv_20 : first site's quenching constant at 20 degC, per pressure unit\n"                 \
-    "frac_20 : weight of the first site at 20 degC (the second has 1 - frac_20)\n"            \
-    "m_20 : second site's quenching constant over the first's, at 20 degC\n"                  \
-    "tc_ksv : relative temperature coefficient of ksv, per degC\n"                            \
-    "tc_tau0 : relative temperature coefficient of tau0, per degC\n"                          \
-    "tc_m : absolute temperature coefficient of m, per degC\n"                                \
+#define TEVRIND_SENSOR_DOC                                                                         \
+    "tau0_20 : lifetime with no oxygen at 20 degC, in the time unit of tau\n"                      \
+    "ksv_20 : first site's quenching constant at 20 degC, per pressure unit\n"                     \
+    "frac_20 : weight of the first site at 20 degC (the second has 1 - frac_20)\n"                 \
+    "m_20 : second site's quenching constant over the first's, at 20 degC\n"                       \
+    "tc_ksv : relative temperature coefficient of ksv, per degC\n"                                 \
+    "tc_tau0 : relative temperature coefficient of tau0, per degC\n"                               \
+    "tc_m : absolute temperature coefficient of m, per degC\n"                                     \
     "tc_frac : temperature coefficient of frac, per degC\n"
 
 const UfuncSpec ufuncs[] = {
@@ -184,31 +185,33 @@ const UfuncSpec ufuncs[] = {
 
     // The oxygen quantities: the seven of the tevrind_oxygen C library, under
     // its names, then the conversions the package adds around them.
-    kernel_ufunc<2>("calc_pH2O", kernels::fn_pH2O,
-                 "calc_pH2O(temp, sal)\n\n"
-                 "Saturated water-vapour pressure, hPa (Weiss & Price 1980).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    kernel_ufunc<2>(
+        "calc_pH2O", kernels::fn_pH2O,
+        "calc_pH2O(temp, sal)\n\n"
+        "Saturated water-vapour pressure, hPa (Weiss & Price 1980).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     kernel_ufunc<2>("calc_O2sol", kernels::fn_O2sol,
-                 "calc_O2sol(temp, sal)\n\n"
-                 "Oxygen solubility C*, umol/L: equilibrium with water-saturated air at\n"
-                 "1013.25 hPa (Garcia & Gordon 1992, Benson & Krause fit, mL/L set x 44.6596).\n\n"
-                 TEVRIND_OXYGEN_ARGS_DOC),
-    kernel_ufunc<4>("calc_O2_umolL", kernels::fn_O2_umolL,
-                 "calc_O2_umolL(pO2, temp, sal, pres)\n\n"
-                 "Concentration, umol/L, from partial pressure pO2, hPa, at sea pressure pres,\n"
-                 "dbar: pO2*C*/(xO2*(1013.25 - pH2O))/exp(Vm*pres/(R*T)).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+                    "calc_O2sol(temp, sal)\n\n"
+                    "Oxygen solubility C*, umol/L: equilibrium with water-saturated air at\n"
+                    "1013.25 hPa (Garcia & Gordon 1992, Benson & Krause fit, mL/L set x "
+                    "44.6596).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    kernel_ufunc<4>(
+        "calc_O2_umolL", kernels::fn_O2_umolL,
+        "calc_O2_umolL(pO2, temp, sal, pres)\n\n"
+        "Concentration, umol/L, from partial pressure pO2, hPa, at sea pressure pres,\n"
+        "dbar: pO2*C*/(xO2*(1013.25 - pH2O))/exp(Vm*pres/(R*T)).\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     kernel_ufunc<4>("calc_pO2_from_umolL", kernels::fn_pO2_from_umolL,
-                 "calc_pO2_from_umolL(umolL, temp, sal, pres)\n\n"
-                 "Partial pressure, hPa, from concentration, umol/L, at sea pressure pres,\n"
-                 "dbar: calc_O2_umolL inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+                    "calc_pO2_from_umolL(umolL, temp, sal, pres)\n\n"
+                    "Partial pressure, hPa, from concentration, umol/L, at sea pressure pres,\n"
+                    "dbar: calc_O2_umolL inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     kernel_ufunc<4>("calc_O2_sat", kernels::fn_O2_sat,
-                 "calc_O2_sat(pO2, temp, sal, p_atm)\n\n"
-                 "% air saturation, pO2-based (SCOR WG 142): 100*pO2/(xO2*(p_atm - pH2O)),\n"
-                 "pO2 and the air pressure p_atm in hPa.  Independent of depth.\n\n"
-                 TEVRIND_OXYGEN_ARGS_DOC),
+                    "calc_O2_sat(pO2, temp, sal, p_atm)\n\n"
+                    "% air saturation, pO2-based (SCOR WG 142): 100*pO2/(xO2*(p_atm - pH2O)),\n"
+                    "pO2 and the air pressure p_atm in hPa.  Independent of "
+                    "depth.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     kernel_ufunc<4>("calc_pO2_from_sat", kernels::fn_pO2_from_sat,
-                 "calc_pO2_from_sat(sat, temp, sal, p_atm)\n\n"
-                 "Partial pressure, hPa, from % air saturation (pO2-based) under air\n"
-                 "pressure p_atm, hPa: calc_O2_sat inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+                    "calc_pO2_from_sat(sat, temp, sal, p_atm)\n\n"
+                    "Partial pressure, hPa, from % air saturation (pO2-based) under air\n"
+                    "pressure p_atm, hPa: calc_O2_sat inverted.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     scalar_ufunc("calc_tau_from_phase", ox::tau_from_phase,
                  "calc_tau_from_phase(phase_deg, f_mod)\n\n"
                  "Lifetime from a phase-modulation reading: tan(phase)/(2*pi*f_mod), phase in\n"
@@ -225,8 +228,8 @@ const UfuncSpec ufuncs[] = {
                  "calc_O2_percent(pO2, temp, sal, p_atm)\n\n"
                  "The O2 fraction, %, of a dry gas in equilibrium with water at partial\n"
                  "pressure pO2, hPa, under total pressure p_atm, hPa:\n"
-                 "100*pO2/(p_atm - pH2O), that is 0.20946 x the % air saturation.\n\n"
-                 TEVRIND_OXYGEN_ARGS_DOC),
+                 "100*pO2/(p_atm - pH2O), that is 0.20946 x the % air "
+                 "saturation.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     scalar_ufunc("calc_pO2_from_percent", ox::pO2_from_percent,
                  "calc_pO2_from_percent(percent, temp, sal, p_atm)\n\n"
                  "Partial pressure, hPa, of a gas mixture of percent % O2 (dry), saturated\n"
@@ -241,20 +244,21 @@ const UfuncSpec ufuncs[] = {
                  "calc_O2_umolkg(umolL, density)\n\n"
                  "umol/kg from umol/L and a density in kg/m3 (potential density at 0 dbar,\n"
                  "not in-situ density): 1000*umolL/density."),
-    kernel_ufunc<5>("calc_O2_sat_from_umolL", kernels::fn_O2_sat_from_umolL,
-                 "calc_O2_sat_from_umolL(umolL, temp, sal, pres, p_atm)\n\n"
-                 "% air saturation, pO2-based (as calc_O2_sat), of a concentration at sea\n"
-                 "pressure pres, dbar, under air pressure p_atm, hPa.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
+    kernel_ufunc<5>(
+        "calc_O2_sat_from_umolL", kernels::fn_O2_sat_from_umolL,
+        "calc_O2_sat_from_umolL(umolL, temp, sal, pres, p_atm)\n\n"
+        "% air saturation, pO2-based (as calc_O2_sat), of a concentration at sea\n"
+        "pressure pres, dbar, under air pressure p_atm, hPa.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     kernel_ufunc<3>("calc_O2_percent_O2sol", kernels::fn_percent_of_O2sol,
-                 "calc_O2_percent_O2sol(umolL, temp, sal)\n\n"
-                 "The concentration in % of the 1-atm solubility, 100*umolL/C*(temp, sal):\n"
-                 "the AOU-style saturation, which at depth is lower than calc_O2_sat's.\n\n"
-                 TEVRIND_OXYGEN_ARGS_DOC),
+                    "calc_O2_percent_O2sol(umolL, temp, sal)\n\n"
+                    "The concentration in % of the 1-atm solubility, 100*umolL/C*(temp, sal):\n"
+                    "the AOU-style saturation, which at depth is lower than "
+                    "calc_O2_sat's.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     kernel_ufunc<4>("calc_O2_umolL_sal_corrected", kernels::fn_umolL_salinity_corrected,
-                 "calc_O2_umolL_sal_corrected(umolL_ref, temp, sal, sal_ref)\n\n"
-                 "A concentration computed with an internal salinity sal_ref, corrected to\n"
-                 "the water's salinity sal: back to pO2 with sal_ref, forward with sal.\n\n"
-                 TEVRIND_OXYGEN_ARGS_DOC),
+                    "calc_O2_umolL_sal_corrected(umolL_ref, temp, sal, sal_ref)\n\n"
+                    "A concentration computed with an internal salinity sal_ref, corrected to\n"
+                    "the water's salinity sal: back to pO2 with sal_ref, forward with "
+                    "sal.\n\n" TEVRIND_OXYGEN_ARGS_DOC),
     scalar_ufunc("calc_potential_density", ox::potential_density,
                  "calc_potential_density(temp, sal, pres)\n\n"
                  "EOS-80 potential density at 0 dbar, kg/m3 (UNESCO 1983): the one-atmosphere\n"
@@ -340,8 +344,15 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "_core", "The compiled formulas of tevrind, as NumPy ufuncs.", -1,
-    methods, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_core",
+    "The compiled formulas of tevrind, as NumPy ufuncs.",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -137,8 +137,8 @@ bool get_doubles(PyObject* object, Py_buffer* view, int flags)
     if (PyObject_GetBuffer(object, view, flags | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
         return false;
     const char* f = view->format;
-    if (view->ndim != 1 || view->itemsize != sizeof(double)
-        || !(std::strcmp(f, "d") == 0 || std::strcmp(f, "<d") == 0 || std::strcmp(f, "=d") == 0)) {
+    if (view->ndim != 1 || view->itemsize != sizeof(double) ||
+        !(std::strcmp(f, "d") == 0 || std::strcmp(f, "<d") == 0 || std::strcmp(f, "=d") == 0)) {
         PyBuffer_Release(view);
         PyErr_SetString(PyExc_TypeError, "expected a one-dimensional contiguous float64 buffer");
         return false;
@@ -189,8 +189,8 @@ PyObject* parse(PyObject*, PyObject* args)
     bool ok = true;
     for (Py_ssize_t i = 0; ok && i < n; ++i) {
         PyObject* row = PyList_GET_ITEM(rows, i);
-        ok = PyList_Check(row) && index >= 0 && index < PyList_GET_SIZE(row)
-             && parse_one(PyList_GET_ITEM(row, index), &x[i]);
+        ok = PyList_Check(row) && index >= 0 && index < PyList_GET_SIZE(row) &&
+             parse_one(PyList_GET_ITEM(row, index), &x[i]);
     }
     PyBuffer_Release(&view);
     return PyBool_FromLong(ok);
@@ -307,8 +307,15 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "_text", "Columns of numbers to and from text, for the tevrind command.",
-    -1, methods, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_text",
+    "Columns of numbers to and from text, for the tevrind command.",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -24,13 +24,16 @@
 #include <cmath>
 
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
-#error "tevrind needs plain double evaluation (FLT_EVAL_METHOD == 0): x87 extended intermediates change results; build for SSE2 (-msse2 -mfpmath=sse) or a 64-bit target"
+#error                                                                                             \
+    "tevrind needs plain double evaluation (FLT_EVAL_METHOD == 0): x87 extended intermediates change results; build for SSE2 (-msse2 -mfpmath=sse) or a 64-bit target"
 #endif
 #if defined(__FAST_MATH__)
-#error "tevrind must not be compiled with -ffast-math: it reorders the arithmetic; the build adds -fno-fast-math, so a flag after it has switched it back on"
+#error                                                                                             \
+    "tevrind must not be compiled with -ffast-math: it reorders the arithmetic; the build adds -fno-fast-math, so a flag after it has switched it back on"
 #endif
 #if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
-#error "tevrind must not be compiled with -ffinite-math-only: infinities and NaNs are part of its results"
+#error                                                                                             \
+    "tevrind must not be compiled with -ffinite-math-only: infinities and NaNs are part of its results"
 #endif
 #if defined(_MSC_VER) && (defined(_M_FP_FAST) || defined(_M_FP_CONTRACT))
 #error "tevrind needs /fp:precise without /fp:contract: /fp:fast and contraction change results"
@@ -96,8 +99,8 @@ inline T tau0_20(T tau0, T temp, T tc_tau0)
 // The partial pressure for a lifetime tau measured at temp: the root with the
 // positive square root of the two-site model multiplied out as a quadratic.
 template <class T>
-inline T pO2(T tau, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T tc_tau0,
-             T tc_m, T tc_frac)
+inline T pO2(T tau, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T tc_tau0, T tc_m,
+             T tc_frac)
 {
     using std::sqrt;
     const Measuring<T> c(temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac);
@@ -160,8 +163,8 @@ inline T ksv_T_at_point(T A, T F, T G, T B, T P)
 // calibration, which pO2() does not invert where tc_frac and temp - 20 are
 // both nonzero and frac_20 is not 1).
 template <class T>
-inline T ksv_20(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T tc_tau0,
-                T tc_m, T tc_frac)
+inline T ksv_20(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T tc_tau0, T tc_m,
+                T tc_frac)
 {
     const T dT = temp - reference_temp;
     const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
@@ -176,8 +179,8 @@ inline T ksv_20(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T 
 // back, within rounding.  Where tc_frac is 0 or temp is 20 it is ksv_20()'s
 // result, bit for bit.
 template <class T>
-inline T ksv_20_measuring(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv,
-                          T tc_tau0, T tc_m, T tc_frac)
+inline T ksv_20_measuring(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T tc_ksv, T tc_tau0,
+                          T tc_m, T tc_frac)
 {
     const T dT = temp - reference_temp;
     const T A = relative_law(tau0_20, dT, tc_tau0);  // tau0_T
@@ -192,8 +195,8 @@ inline T ksv_20_measuring(T tau0_20, T tau, T pO2, T temp, T frac_20, T m_20, T 
 // the same laws as in pO2() (the first site's weight by the absolute law).
 // pO2() inverts it.
 template <class T>
-inline T tau(T pO2, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T tc_tau0,
-             T tc_m, T tc_frac)
+inline T tau(T pO2, T temp, T tau0_20, T ksv_20, T frac_20, T m_20, T tc_ksv, T tc_tau0, T tc_m,
+             T tc_frac)
 {
     const Measuring<T> c(temp, tau0_20, ksv_20, frac_20, m_20, tc_ksv, tc_tau0, tc_m, tc_frac);
     const T x = c.ksv_T * pO2;

@@ -15,9 +15,15 @@ namespace ox = tevrind::oxygen;
 
 extern "C" {
 
-double calc_pH2O(double temp, double sal) { return ox::pH2O(temp, sal); }
+double calc_pH2O(double temp, double sal)
+{
+    return ox::pH2O(temp, sal);
+}
 
-double calc_O2sol(double temp, double sal) { return ox::O2sol(temp, sal); }
+double calc_O2sol(double temp, double sal)
+{
+    return ox::O2sol(temp, sal);
+}
 
 double calc_O2_umolL(double pO2, double temp, double sal, double pres)
 {
@@ -45,7 +51,10 @@ double calc_tau_from_phase(double phase_deg, double f_mod)
 }
 
 #ifdef _WIN32
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+{
+    return TRUE;
+}
 #endif
 
 }  // extern "C"

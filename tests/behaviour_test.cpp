@@ -36,14 +36,14 @@ struct Sensor {
 
 double pO2(double tau, double temp, double tau0_20, double ksv_20, const Sensor& s)
 {
-    return calc_pO2(tau, temp, tau0_20, ksv_20, s.frac_20, s.m_20, s.tc_ksv, s.tc_tau0,
-                    s.tc_m, s.tc_frac);
+    return calc_pO2(tau, temp, tau0_20, ksv_20, s.frac_20, s.m_20, s.tc_ksv, s.tc_tau0, s.tc_m,
+                    s.tc_frac);
 }
 
 double ksv_20(double tau0_20, double tau, double p, double temp, const Sensor& s)
 {
-    return calc_ksv_20(tau0_20, tau, p, temp, s.frac_20, s.m_20, s.tc_ksv, s.tc_tau0,
-                       s.tc_m, s.tc_frac);
+    return calc_ksv_20(tau0_20, tau, p, temp, s.frac_20, s.m_20, s.tc_ksv, s.tc_tau0, s.tc_m,
+                       s.tc_frac);
 }
 
 // tau / tau0_T of the two-site model.
@@ -125,11 +125,14 @@ class ModelProperty : public testing::Test {
 protected:
     std::mt19937_64 rng{20261211};
     double uniform(double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(rng); }
-    double log_uniform(double lo, double hi) { return std::exp(uniform(std::log(lo), std::log(hi))); }
+    double log_uniform(double lo, double hi)
+    {
+        return std::exp(uniform(std::log(lo), std::log(hi)));
+    }
 
     Sensor sensor()
     {
-        return {uniform(0.3, 0.95), uniform(0.05, 0.8), uniform(0.0, 0.02),
+        return {uniform(0.3, 0.95),   uniform(0.05, 0.8),   uniform(0.0, 0.02),
                 uniform(-0.004, 0.0), uniform(-5e-4, 5e-4), uniform(-1e-3, 1e-3)};
     }
     static constexpr double tolerance = 1e-12;
@@ -237,7 +240,8 @@ TEST(Threads, GetTheSameBitsAsOneThread)
     for (std::thread& t : pool)
         t.join();
     for (int t = 0; t < threads; ++t)
-        EXPECT_EQ(std::memcmp(results[t].data(), expected.data(), expected.size() * sizeof(double)), 0)
+        EXPECT_EQ(std::memcmp(results[t].data(), expected.data(), expected.size() * sizeof(double)),
+                  0)
             << "thread " << t;
 }
 

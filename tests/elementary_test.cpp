@@ -116,16 +116,17 @@ TEST(Elementary, WithinAnUlpFromSubnormalsToOverflow)
         double worst = 0.0, worst_x = 0.0;
         for (int i = 0; i < n; ++i) {
             const double t = static_cast<double>(i) / (n - 1);
-            const double x = s.geometric ? std::exp(std::log(s.lo) + t * (std::log(s.hi) - std::log(s.lo)))
-                                         : s.lo + t * (s.hi - s.lo);
+            const double x = s.geometric
+                                 ? std::exp(std::log(s.lo) + t * (std::log(s.hi) - std::log(s.lo)))
+                                 : s.lo + t * (s.hi - s.lo);
             const double e = ulps(s.f(x), s.ref(x));
             if (e > worst) {
                 worst = e;
                 worst_x = x;
             }
         }
-        std::printf("  %-6s over [%g, %g]: within %.3f ulp (at %.17g)\n", s.name, s.lo, s.hi,
-                    worst, worst_x);
+        std::printf("  %-6s over [%g, %g]: within %.3f ulp (at %.17g)\n", s.name, s.lo, s.hi, worst,
+                    worst_x);
         EXPECT_LE(worst, 1.0) << s.name << " at " << worst_x;
     }
 }

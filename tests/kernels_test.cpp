@@ -105,8 +105,8 @@ TEST_P(Kernels, BroadcastConstantsAndTailsMatchTheLibrary)
         tevrind::kernels::run(tevrind::kernels::fn_pO2, n, in, scalar, out.data());
         for (std::size_t i = 0; i < n; ++i)
             ASSERT_TRUE(reference::same(out[i], calc_pO2(tau[i], temp[i], sensor[0], sensor[1],
-                                                         sensor[2], sensor[3], sensor[4],
-                                                         sensor[5], sensor[6], sensor[7])))
+                                                         sensor[2], sensor[3], sensor[4], sensor[5],
+                                                         sensor[6], sensor[7])))
                 << "n = " << n << ", i = " << i;
         EXPECT_EQ(out[n], -1.0) << "written past the end, n = " << n;
 
@@ -140,8 +140,8 @@ TEST_P(Kernels, ForwardModelIsInvertedByPO2)
     }
     std::vector<double> tau(n), back(n), plain(n);
     tevrind::kernels::run(tevrind::kernels::fn_tau, n, in, scalar, tau.data());
-    tevrind::kernels::supported_targets().back()->kernel[tevrind::kernels::fn_tau](
-        n, in, scalar, plain.data());
+    tevrind::kernels::supported_targets().back()->kernel[tevrind::kernels::fn_tau](n, in, scalar,
+                                                                                   plain.data());
     in[0] = tau.data();
     tevrind::kernels::run(tevrind::kernels::fn_pO2, n, in, scalar, back.data());
     for (std::size_t i = 0; i < n; ++i) {
@@ -200,8 +200,8 @@ TEST_P(Kernels, OxygenQuantitiesGiveTheLibrarysBitsForEveryReading)
     ASSERT_EQ(v.error, "");
 
     const double inf = std::numeric_limits<double>::infinity();
-    const double edges[] = {std::nan(""), inf, -inf, 0.0, -0.0, 5e-324, -273.15,
-                            -273.15 + 1e-13, -300.0, 1e300, -1e300, 1e6, -1e6, 7e5};
+    const double edges[] = {std::nan(""),    inf,    -inf,  0.0,    -0.0, 5e-324, -273.15,
+                            -273.15 + 1e-13, -300.0, 1e300, -1e300, 1e6,  -1e6,   7e5};
     const double typical[] = {210.0, 15.0, 35.0, 2000.0, 1013.25};
     for (const OxygenKernel& k : oxygen_kernels) {
         const std::size_t n_args = static_cast<std::size_t>(tevrind::kernels::arity[k.f]);
@@ -240,7 +240,9 @@ TEST_P(Kernels, OxygenQuantitiesGiveTheLibrarysBitsForEveryReading)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, Kernels, testing::ValuesIn(target_names()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 TEST(KernelDispatch, UnknownOrUnsupportedPathIsRefused)
 {

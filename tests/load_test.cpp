@@ -70,7 +70,10 @@ public:
     Library& operator=(const Library&) = delete;
 
     bool loaded() const { return handle_ && tau0_20_; }
-    double calc_tau0_20(double tau0, double temp, double tc) const { return tau0_20_(tau0, temp, tc); }
+    double calc_tau0_20(double tau0, double temp, double tc) const
+    {
+        return tau0_20_(tau0, temp, tc);
+    }
     bool close()
     {
         if (!handle_)

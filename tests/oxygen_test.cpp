@@ -51,7 +51,8 @@ const std::map<std::string, Function>& functions()
         {"umolkg_from_umolL", {2, [](const Args& a) { return ox::umolkg_from_umolL(a[0], a[1]); }}},
         {"O2_sat_from_umolL",
          {5, [](const Args& a) { return ox::O2_sat_from_umolL(a[0], a[1], a[2], a[3], a[4]); }}},
-        {"percent_of_O2sol", {3, [](const Args& a) { return ox::percent_of_O2sol(a[0], a[1], a[2]); }}},
+        {"percent_of_O2sol",
+         {3, [](const Args& a) { return ox::percent_of_O2sol(a[0], a[1], a[2]); }}},
         {"umolL_salinity_corrected",
          {4, [](const Args& a) { return ox::umolL_salinity_corrected(a[0], a[1], a[2], a[3]); }}},
         {"rho_p0", {2, [](const Args& a) { return ox::rho_p0(a[0], a[1]); }}},
@@ -86,8 +87,8 @@ double relative_error(double got, double want)
 
 double ulps(double got, double want)
 {
-    const double ulp = std::nextafter(std::fabs(want), std::numeric_limits<double>::infinity()) -
-                       std::fabs(want);
+    const double ulp =
+        std::nextafter(std::fabs(want), std::numeric_limits<double>::infinity()) - std::fabs(want);
     return std::fabs(got - want) / ulp;
 }
 
@@ -158,7 +159,8 @@ TEST(OxygenCheckValues, MetToTheLastPrintedDigit)
         {"mg/L, 2000 dbar", ox::mgL_from_umolL(c2000), "6.281195453744"},
         {"potential density, 0 dbar", rho0, "1025.971962894"},
         {"potential density, 2000 dbar", rho2000, "1026.041602056"},
-        {"potential temperature, 2000 dbar", ox::potential_temp(15.0, 35.0, 2000.0), "14.6810159217"},
+        {"potential temperature, 2000 dbar", ox::potential_temp(15.0, 35.0, 2000.0),
+         "14.6810159217"},
         {"umol/kg, 0 dbar", ox::umolkg_from_umolL(c0, rho0), "249.2907539749"},
         {"umol/kg, 2000 dbar", ox::umolkg_from_umolL(c2000, rho2000), "191.3126315621"},
         {"O2sat %, 0 dbar", calc_O2_sat(210.0, 15.0, 35.0, atm), "100.6063529711"},
@@ -215,10 +217,9 @@ TEST(OxygenReference, EveryCaseWithin3e14)
                 std::string args;
                 for (double a : c.args)
                     args += "\n    " + reference::describe(a);
-                ADD_FAILURE() << v.path << ":" << c.line << ": " << name << args
-                              << "\n  returned " << reference::describe(got)
-                              << "\n  expected " << reference::describe(c.result)
-                              << "\n  relative error " << err;
+                ADD_FAILURE() << v.path << ":" << c.line << ": " << name << args << "\n  returned "
+                              << reference::describe(got) << "\n  expected "
+                              << reference::describe(c.result) << "\n  relative error " << err;
             }
         }
         std::printf("  %-26s %5zu cases, max relative error %.2e\n", name.c_str(), cases.size(),
@@ -256,8 +257,9 @@ TEST(OxygenBits, SameBitsAsCommittedOnEveryPlatform)
                 std::fprintf(out, "%s", name.c_str());
                 for (double a : c.args)
                     std::fprintf(out, " %016llx", static_cast<unsigned long long>(bits_of(a)));
-                std::fprintf(out, " %016llx\n",
-                             static_cast<unsigned long long>(bits_of(functions().at(name).call(c.args))));
+                std::fprintf(
+                    out, " %016llx\n",
+                    static_cast<unsigned long long>(bits_of(functions().at(name).call(c.args))));
             }
         }
         std::fclose(out);
@@ -308,9 +310,9 @@ TEST(OxygenRoundTrip, WithinTwoUlps)
             const double y = trip.forward(x, c.args[1], c.args[2], c.args[3]);
             const double back = trip.inverse(y, c.args[1], c.args[2], c.args[3]);
             worst = std::fmax(worst, ulps(back, x));
-            EXPECT_LE(ulps(back, x), 2.0) << v.path << ":" << c.line << ": " << trip.forward_cases
-                                          << " and back: " << reference::describe(x) << " -> "
-                                          << reference::describe(back);
+            EXPECT_LE(ulps(back, x), 2.0)
+                << v.path << ":" << c.line << ": " << trip.forward_cases
+                << " and back: " << reference::describe(x) << " -> " << reference::describe(back);
         }
         std::printf("  %-26s and back: within %.0f ulp\n", trip.forward_cases, worst);
     }

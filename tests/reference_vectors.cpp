@@ -90,7 +90,8 @@ namespace {
 
 Vectors load_quenching(Rounding rounding)
 {
-    return load(file_of(rounding), {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}, {"calc_tau", 10}});
+    return load(file_of(rounding),
+                {{"calc_tau0_20", 3}, {"calc_pO2", 10}, {"calc_ksv_20", 10}, {"calc_tau", 10}});
 }
 
 template <Rounding R>
@@ -108,7 +109,10 @@ const char* rounding_name(Rounding rounding)
     return names[static_cast<int>(rounding)];
 }
 
-const Vectors& vectors() { return loaded<Rounding::to_nearest>(); }
+const Vectors& vectors()
+{
+    return loaded<Rounding::to_nearest>();
+}
 
 const Vectors& vectors(Rounding rounding)
 {
@@ -133,8 +137,8 @@ bool same(double got, double want)
 std::string describe(double d)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%016llx (%.17g)",
-                  static_cast<unsigned long long>(to_bits(d)), d);
+    std::snprintf(buf, sizeof buf, "%016llx (%.17g)", static_cast<unsigned long long>(to_bits(d)),
+                  d);
     return buf;
 }
 
@@ -159,6 +163,9 @@ HostRounding::HostRounding(Rounding rounding)
 {
 }
 
-HostRounding::~HostRounding() { std::fesetround(saved_); }
+HostRounding::~HostRounding()
+{
+    std::fesetround(saved_);
+}
 
 }  // namespace reference

@@ -83,9 +83,9 @@ void check_every_case(const std::string& name, Rounding rounding, const Call& ca
             std::string args;
             for (double a : c.args)
                 args += "\n    " + reference::describe(a);
-            ADD_FAILURE() << v.path << ":" << c.line << ": " << name << args
-                          << "\n  returned " << reference::describe(got[i])
-                          << "\n  expected " << reference::describe(c.result);
+            ADD_FAILURE() << v.path << ":" << c.line << ": " << name << args << "\n  returned "
+                          << reference::describe(got[i]) << "\n  expected "
+                          << reference::describe(c.result);
         }
     }
     EXPECT_EQ(failures, 0) << "of " << cases.size() << " cases";

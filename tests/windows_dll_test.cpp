@@ -24,8 +24,13 @@ struct Library {
 const Library libraries[] = {
     {"tevrind.dll", {{"calc_ksv_20", 1}, {"calc_pO2", 2}, {"calc_tau0_20", 3}}},
     {"tevrind_oxygen.dll",
-     {{"calc_O2_sat", 1}, {"calc_O2_umolL", 2}, {"calc_O2sol", 3}, {"calc_pH2O", 4},
-      {"calc_pO2_from_sat", 5}, {"calc_pO2_from_umolL", 6}, {"calc_tau_from_phase", 7}}},
+     {{"calc_O2_sat", 1},
+      {"calc_O2_umolL", 2},
+      {"calc_O2sol", 3},
+      {"calc_pH2O", 4},
+      {"calc_pO2_from_sat", 5},
+      {"calc_pO2_from_umolL", 6},
+      {"calc_tau_from_phase", 7}}},
 };
 
 class Dll : public testing::TestWithParam<Library> {
@@ -81,7 +86,8 @@ std::string version_string(const std::vector<char>& info, const char* key)
     char* value = nullptr;
     UINT size = 0;
     const std::string path = std::string("\\StringFileInfo\\040904B0\\") + key;
-    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &size) || !size)
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &size) ||
+        !size)
         return "";
     return std::string(value);
 }
@@ -109,10 +115,9 @@ TEST_P(Dll, CarriesItsVersion)
     EXPECT_NE(version_string(info, "FileDescription"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, Dll, testing::ValuesIn(libraries),
-                         [](const testing::TestParamInfo<Library>& info) {
-                             return std::string(info.param.file).substr(
-                                 0, std::string(info.param.file).find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Dll, testing::ValuesIn(libraries), [](const testing::TestParamInfo<Library>& info) {
+        return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
+    });
 
 }  // namespace

@@ -82,12 +82,23 @@ using D10 = Loop<double, double, double, double, double, double, double, double,
 
 const Function functions[] = {
     {"calc_tau0_20", simd<kernels::fn_tau0_20>, 3, {"tau0", "temp", "tc_tau0"}},
-    {"calc_pO2", simd<kernels::fn_pO2>, 10, {"tau", "temp", "tau0_20", "ksv_20", TEVRIND_SENSOR_ARGS}},
-    {"calc_ksv_20", simd<kernels::fn_ksv_20>, 10, {"tau0_20", "tau", "pO2", "temp", TEVRIND_SENSOR_ARGS}},
-    {"calc_tau", simd<kernels::fn_tau>, 10, {"pO2", "temp", "tau0_20", "ksv_20", TEVRIND_SENSOR_ARGS}},
+    {"calc_pO2",
+     simd<kernels::fn_pO2>,
+     10,
+     {"tau", "temp", "tau0_20", "ksv_20", TEVRIND_SENSOR_ARGS}},
+    {"calc_ksv_20",
+     simd<kernels::fn_ksv_20>,
+     10,
+     {"tau0_20", "tau", "pO2", "temp", TEVRIND_SENSOR_ARGS}},
+    {"calc_tau",
+     simd<kernels::fn_tau>,
+     10,
+     {"pO2", "temp", "tau0_20", "ksv_20", TEVRIND_SENSOR_ARGS}},
     // The one-point calibration by the measuring law (no SIMD path, as in
     // the Python module).
-    {"calc_ksv_20_measuring", D10::kernel<tevrind::formula::ksv_20_measuring<double>>, 10,
+    {"calc_ksv_20_measuring",
+     D10::kernel<tevrind::formula::ksv_20_measuring<double>>,
+     10,
      {"tau0_20", "tau", "pO2", "temp", TEVRIND_SENSOR_ARGS}},
     // The seven of the tevrind_oxygen library, under its names.
     {"calc_pH2O", simd<kernels::fn_pH2O>, 2, {"temp", "sal"}},
@@ -101,10 +112,14 @@ const Function functions[] = {
     {"calc_O2_mLL", D1::kernel<ox::mLL_from_umolL>, 1, {"umolL"}},
     {"calc_O2_mgL", D1::kernel<ox::mgL_from_umolL>, 1, {"umolL"}},
     {"calc_O2_umolkg", D2::kernel<ox::umolkg_from_umolL>, 2, {"umolL", "density"}},
-    {"calc_O2_sat_from_umolL", simd<kernels::fn_O2_sat_from_umolL>, 5,
+    {"calc_O2_sat_from_umolL",
+     simd<kernels::fn_O2_sat_from_umolL>,
+     5,
      {"umolL", "temp", "sal", "pres", "p_atm"}},
     {"calc_O2_percent_O2sol", simd<kernels::fn_percent_of_O2sol>, 3, {"umolL", "temp", "sal"}},
-    {"calc_O2_umolL_sal_corrected", simd<kernels::fn_umolL_salinity_corrected>, 4,
+    {"calc_O2_umolL_sal_corrected",
+     simd<kernels::fn_umolL_salinity_corrected>,
+     4,
      {"umolL_ref", "temp", "sal", "sal_ref"}},
     {"calc_potential_density", D3::kernel<ox::potential_density>, 3, {"temp", "sal", "pres"}},
 };
@@ -168,8 +183,8 @@ void check_arguments(const Function& f, int nlhs, int nrhs, const mxArray* prhs[
         int used = std::snprintf(message, sizeof message, "expects %d argument%s (", f.nargs,
                                  f.nargs == 1 ? "" : "s");
         for (int k = 0; k < f.nargs && used > 0 && std::size_t(used) < sizeof message; ++k)
-            used += std::snprintf(message + used, sizeof message - used, "%s%s",
-                                  k == 0 ? "" : ", ", f.args[k]);
+            used += std::snprintf(message + used, sizeof message - used, "%s%s", k == 0 ? "" : ", ",
+                                  f.args[k]);
         if (used > 0 && std::size_t(used) < sizeof message)
             std::snprintf(message + used, sizeof message - used, "), not %d", nrhs);
         fail(f.name, "nargin");
@@ -185,8 +200,8 @@ void check_arguments(const Function& f, int nlhs, int nrhs, const mxArray* prhs[
         const char* what = mxIsDouble(a) ? (mxIsSparse(a) ? "sparse double" : "complex double")
                                          : mxGetClassName(a);
         std::snprintf(message, sizeof message,
-                      "%s (argument %d) must be a real double array, not %s%s", f.args[k],
-                      k + 1, mxIsComplex(a) && !mxIsDouble(a) ? "complex " : "", what);
+                      "%s (argument %d) must be a real double array, not %s%s", f.args[k], k + 1,
+                      mxIsComplex(a) && !mxIsDouble(a) ? "complex " : "", what);
         fail(f.name, "notDouble");
     }
 }

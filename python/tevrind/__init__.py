@@ -23,7 +23,7 @@ import warnings as _warnings
 from importlib.metadata import PackageNotFoundError as _NotFound
 from importlib.metadata import version as _version
 
-from . import oxygen, units
+from . import adjust, oxygen, units
 from ._core import (
     calc_ksv_20,
     calc_ksv_20_measuring,
@@ -58,10 +58,9 @@ from ._core import (
     simd_target,
     simd_targets,
 )
-from .sensor import Sensor
-from .fit import Fit, FitWarning, fit
-from . import adjust
 from .dataset import process
+from .fit import Fit, FitWarning, fit
+from .sensor import Sensor
 
 try:
     __version__ = _version("tevrind")

@@ -27,10 +27,10 @@ from typing import NamedTuple
 import numpy as np
 
 from ._core import (
-    calc_O2_sat,
     calc_O2_mgL,
     calc_O2_mLL,
     calc_O2_percent_O2sol,
+    calc_O2_sat,
     calc_O2_sat_from_umolL,
     calc_O2_umolkg,
     calc_O2_umolL,

@@ -10,16 +10,23 @@ import os
 import secrets
 import stat
 import warnings
-from dataclasses import dataclass, field
 from collections.abc import Iterator
+from dataclasses import dataclass, field
 from typing import Any, ClassVar, TextIO
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import units as _units
-from ._core import (calc_ksv_20, calc_ksv_20_measuring, calc_pO2, calc_pO2_air, calc_tau,
-                    calc_tau0_20, calc_tau_from_phase)
+from ._core import (
+    calc_ksv_20,
+    calc_ksv_20_measuring,
+    calc_pO2,
+    calc_pO2_air,
+    calc_tau,
+    calc_tau0_20,
+    calc_tau_from_phase,
+)
 
 #: The format version that Sensor.save writes.  Version 1 files (and files
 #: without a version) have no units and are read as lifetimes in us and

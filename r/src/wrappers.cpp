@@ -88,8 +88,8 @@ SEXP new_result(R_xlen_t n)
     if (static_cast<std::uintptr_t>(n) * sizeof(double) >= 2 * huge) {
         const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(REAL(result));
         const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-        const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(n) * sizeof(double)) &
-                                    ~(huge - 1);
+        const std::uintptr_t last =
+            (begin + static_cast<std::uintptr_t>(n) * sizeof(double)) & ~(huge - 1);
         if (last > first)
             madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
@@ -155,18 +155,18 @@ SEXP run_formula(double (*formula)(A...), const SEXP* args)
 #define TEVRIND_LIST5 TEVRIND_LIST4, a5
 #define TEVRIND_LIST10 TEVRIND_LIST5, a6, a7, a8, a9, a10
 
-#define TEVRIND_KERNEL(name, fn, n)                                   \
-    extern "C" SEXP name(TEVRIND_ARGS##n)                             \
-    {                                                                 \
-        const SEXP args[] = {TEVRIND_LIST##n};                        \
-        return run_kernel(kernels::fn, args);                         \
+#define TEVRIND_KERNEL(name, fn, n)                                                                \
+    extern "C" SEXP name(TEVRIND_ARGS##n)                                                          \
+    {                                                                                              \
+        const SEXP args[] = {TEVRIND_LIST##n};                                                     \
+        return run_kernel(kernels::fn, args);                                                      \
     }
 
-#define TEVRIND_FORMULA(name, formula, n)                             \
-    extern "C" SEXP name(TEVRIND_ARGS##n)                             \
-    {                                                                 \
-        const SEXP args[] = {TEVRIND_LIST##n};                        \
-        return run_formula(ox::formula, args);                        \
+#define TEVRIND_FORMULA(name, formula, n)                                                          \
+    extern "C" SEXP name(TEVRIND_ARGS##n)                                                          \
+    {                                                                                              \
+        const SEXP args[] = {TEVRIND_LIST##n};                                                     \
+        return run_formula(ox::formula, args);                                                     \
     }
 
 extern "C" SEXP C_calc_O2_mLL(SEXP a1)

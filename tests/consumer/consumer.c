@@ -13,8 +13,8 @@ int main(void)
     /* 210 hPa at 15 degrees, S = 35, at the surface: 255.7653241870 umol/L. */
     double c = calc_O2_umolL(210.0, 15.0, 35.0, 0.0);
     printf("tau0_20 %.17g, ksv_20 %.17g, pO2 %.17g, c %.17g\n", tau0_20, ksv_20, pO2, c);
-    return tau0_20 == 60.0 && ksv_20 == 0.02 && pO2 == 600.0 / 11.0 &&
-                   c > 255.76532418695 && c < 255.76532418705
+    return tau0_20 == 60.0 && ksv_20 == 0.02 && pO2 == 600.0 / 11.0 && c > 255.76532418695 &&
+                   c < 255.76532418705
                ? 0
                : 1;
 }

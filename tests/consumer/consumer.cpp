@@ -19,7 +19,8 @@ int main()
     const double tau0_20 = calc_tau0_20(58.2, 24.6, -0.0021);
     const double ksv_20 =
         calc_ksv_20(tau0_20, 21.0, 212.3, 22.0, 0.83, 0.09, 0.0085, -0.0021, 0.0004, 0.0);
-    const double c = calc_pO2(36.5, 22.0, tau0_20, ksv_20, 0.83, 0.09, 0.0085, -0.0021, 0.0004, 0.0);
+    const double c =
+        calc_pO2(36.5, 22.0, tau0_20, ksv_20, 0.83, 0.09, 0.0085, -0.0021, 0.0004, 0.0);
     std::printf("pO2 %.17g (C++) %.17g (C)\n", p, c);
     return p == c && sensor.tau0_20 == tau0_20 && sensor.ksv_20 == ksv_20 ? 0 : 1;
 }

@@ -7,8 +7,8 @@
 
 #include <tevrind_oxygen.h>
 
-#include "oxygen.hpp"
 #include "../reference_vectors.h"
+#include "oxygen.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -104,7 +104,8 @@ int main(int argc, char** argv)
         std::perror(argv[2]);
         return 1;
     }
-    std::fprintf(out, "# The oxygen quantities of the C library and oxygen.hpp on this platform.\n");
+    std::fprintf(out,
+                 "# The oxygen quantities of the C library and oxygen.hpp on this platform.\n");
     std::size_t count = 0;
     for (const auto& [name, cases] : v.cases) {
         const Entry& e = entries.at(name);

@@ -10,10 +10,17 @@ from conftest import assert_same_bits
 
 import tevrind
 from tevrind import _core
-from tevrind.adjust import (Adjustment, GainWarning, gain_from_air, gain_from_reference,
-                            pressure_effect, pressure_effect_inverse, profiles_from_pressure,
-                            response_time, rtqc)
-
+from tevrind.adjust import (
+    Adjustment,
+    GainWarning,
+    gain_from_air,
+    gain_from_reference,
+    pressure_effect,
+    pressure_effect_inverse,
+    profiles_from_pressure,
+    response_time,
+    rtqc,
+)
 
 # -- the compiled arithmetic ----------------------------------------------------
 

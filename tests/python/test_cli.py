@@ -376,7 +376,7 @@ def test_rows_of_empty_fields_are_malformed_never_dropped(tmp_path, capsys, sens
 
 
 @pytest.mark.parametrize("content, encoding, says", [
-    ("tau,temp\n".encode() + b"57.9,20.5\n" * 3000 + b"57.9,2\xff0.5\n", "utf-8",
+    (b"tau,temp\n" + b"57.9,20.5\n" * 3000 + b"57.9,2\xff0.5\n", "utf-8",
      "readings.csv:3002: character 7: not UTF-8 text (byte 0xff"),
     (b"tau,temp\n57.9,20.5\n", "utf-16", "readings.csv:1: not UTF-16 text"),
     (b"tau,temp\n57.9,20.5\n", "utf-32", "readings.csv:1: character 1: not UTF-32 text"),

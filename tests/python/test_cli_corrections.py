@@ -1,7 +1,6 @@
 """tevrind gain and convert's corrections reproduce tevrind.adjust bit for bit."""
 
 import csv
-import io
 import json
 
 import numpy as np

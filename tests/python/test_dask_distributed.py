@@ -3,7 +3,6 @@
 import pathlib
 import sys
 
-import numpy as np
 import pytest
 from conftest import assert_same_bits
 
@@ -28,9 +27,9 @@ def test_distributed_conversion_matches_in_memory():
 def test_netcdf_on_a_cluster_matches_in_memory(tmp_path):
     """The NetCDF example: read, processed and written by worker processes, same bits."""
     pytest.importorskip("netCDF4")
+    import make_glider_nc as make_glider
     import xarray as xr
 
-    import make_glider_nc as make_glider
     import tevrind
 
     src, dst = tmp_path / "glider.nc", tmp_path / "out.nc"

@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 
 import tevrind
-from tevrind.errors import InputError
 from tevrind.cli import main
+from tevrind.errors import InputError
 from tevrind.io import _columns
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]

@@ -362,7 +362,7 @@ def test_standard_names_are_in_the_cf_table():
 
 def cf_findings(path):
     """The compliance checker's failed CF checks of the file, as (name, message) pairs."""
-    from compliance_checker.runner import CheckSuite, ComplianceChecker
+    from compliance_checker.runner import CheckSuite
 
     CheckSuite.load_all_available_checkers()
     suite = CheckSuite()

@@ -7,9 +7,10 @@ import json
 import math
 import os
 import warnings
+from collections.abc import Mapping
 from dataclasses import dataclass, field
 from types import MappingProxyType
-from typing import Any, Mapping
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -380,7 +381,7 @@ def _column(name: str, a: ArrayLike, n: int | None = None) -> np.ndarray:
 
 
 def _now() -> str:
-    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat() \
+    return datetime.datetime.now(datetime.UTC).replace(microsecond=0).isoformat() \
         .replace("+00:00", "Z")
 
 

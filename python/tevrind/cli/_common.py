@@ -9,10 +9,9 @@ import contextlib
 import io
 import math
 import sys
+import warnings
 from collections.abc import Callable, Iterator
 from typing import Any, TextIO
-
-import warnings
 
 import numpy as np
 
@@ -21,7 +20,6 @@ from ..errors import InputError
 from ..io._columns import column_option
 from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _number
 from ..sensor import Sensor, atomic_writer
-
 
 #: The oxygen quantities, as convert writes them and fit reads them as
 #: references, and the conditions (besides temp) each is converted under.

@@ -9,8 +9,16 @@ from typing import Any
 from .. import units
 from ..errors import InputError
 from ..sensor import CALIBRATION_METHODS
-from ._common import (_finite, _lifetimes, _load_sensor, _numbers, _positive, _positive_float,
-                      _save_sensor, _unit_option)
+from ._common import (
+    _finite,
+    _lifetimes,
+    _load_sensor,
+    _numbers,
+    _positive,
+    _positive_float,
+    _save_sensor,
+    _unit_option,
+)
 
 
 def run(args: argparse.Namespace) -> int:

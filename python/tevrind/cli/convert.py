@@ -15,19 +15,48 @@ from typing import Any, TextIO
 import numpy as np
 
 from .. import units
-from .._core import (calc_O2_mgL, calc_O2_mLL, calc_O2_percent, calc_O2_sat, calc_O2_umolL,
-                     calc_pO2, calc_tau)
+from .._core import (
+    calc_O2_mgL,
+    calc_O2_mLL,
+    calc_O2_percent,
+    calc_O2_sat,
+    calc_O2_umolL,
+    calc_pO2,
+    calc_tau,
+)
 from ..errors import InputError
 from ..io import _columns
-from ..io._csv import (CHUNK_CHARS, LINE_LIMIT, Encoded, _formatted, _line_of, _malformed,
-                       _parse_chunk, _reason, _Table, _Writer)
+from ..io._csv import (
+    CHUNK_CHARS,
+    LINE_LIMIT,
+    Encoded,
+    _formatted,
+    _line_of,
+    _malformed,
+    _parse_chunk,
+    _reason,
+    _Table,
+    _Writer,
+)
 from ..oxygen import FIT_RANGES, outside, umolkg
 from ..sensor import Sensor
 from . import _netcdf
-from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
-                      _finite, _input_options, _lifetimes, _load_sensor, _open_input,
-                      _open_output, _quantities, _unit_option)
-from ._corrections import Pipeline, add_options as _correction_options
+from ._common import (
+    OXYGEN_QUANTITIES,
+    _check_decimal_comma,
+    _csv_options,
+    _display_name,
+    _finite,
+    _input_options,
+    _lifetimes,
+    _load_sensor,
+    _open_input,
+    _open_output,
+    _quantities,
+    _unit_option,
+)
+from ._corrections import Pipeline
+from ._corrections import add_options as _correction_options
 
 #: Rows read, computed and written at a time: memory depends on this, never
 #: on the length of the file.

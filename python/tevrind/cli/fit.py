@@ -6,21 +6,35 @@ import argparse
 import re
 import sys
 import warnings
-from typing import Any, TextIO
-
 from collections.abc import Mapping
+from typing import Any, TextIO
 
 import numpy as np
 
 from .. import units
-from .._core import (calc_pO2_from_percent, calc_pO2_from_sat, calc_pO2_from_umolL,
-                     calc_tau_from_phase, calc_umolL_from_mgL, calc_umolL_from_mLL)
+from .._core import (
+    calc_pO2_from_percent,
+    calc_pO2_from_sat,
+    calc_pO2_from_umolL,
+    calc_tau_from_phase,
+    calc_umolL_from_mgL,
+    calc_umolL_from_mLL,
+)
 from ..errors import InputError
 from ..io import _columns
 from ..io._csv import CHUNK_CHARS, LINE_LIMIT, Encoded, _malformed, _parse_chunk, _Table
 from ..sensor import Sensor
-from ._common import (OXYGEN_QUANTITIES, _check_decimal_comma, _csv_options, _display_name,
-                      _finite, _input_options, _open_input, _save_sensor, _unit_option)
+from ._common import (
+    OXYGEN_QUANTITIES,
+    _check_decimal_comma,
+    _csv_options,
+    _display_name,
+    _finite,
+    _input_options,
+    _open_input,
+    _save_sensor,
+    _unit_option,
+)
 from .convert import CHUNK_ROWS, DEFAULT_P_ATM, DEFAULT_PRES
 
 #: The reference columns a calibration may give, one per file, and the

@@ -13,8 +13,16 @@ from .. import units
 from ..errors import InputError
 from ..io import _columns
 from ..io._csv import _line_of, _malformed, _parse_chunk, _Table
-from ._common import (_check_decimal_comma, _csv_options, _display_name, _finite,
-                      _input_options, _lifetimes, _load_sensor, _open_input)
+from ._common import (
+    _check_decimal_comma,
+    _csv_options,
+    _display_name,
+    _finite,
+    _input_options,
+    _lifetimes,
+    _load_sensor,
+    _open_input,
+)
 from ._corrections import parse_times
 
 #: Rows read at a time.
@@ -126,8 +134,8 @@ def sensor_pO2(readings: dict[str, Any], sensor: Any, max_gap: float | None = No
 
 
 def run(args: argparse.Namespace) -> int:
+    from .._core import calc_O2_umolL_from_umolkg, calc_pO2_from_umolL, calc_potential_density
     from ..adjust import GainWarning, gain_from_air, gain_from_reference
-    from .._core import calc_O2_umolL_from_umolkg, calc_potential_density, calc_pO2_from_umolL
 
     air = args.air is not None
     if air and args.offset:
