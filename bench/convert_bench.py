@@ -78,7 +78,7 @@ def dataframe_job(library: str, src: str, out: str) -> None:
     """Read, add the quantities with the ufuncs, write: as a pandas or polars user would."""
     import tevrind
 
-    constants = list(SENSOR.values())
+    constants = tevrind.Sensor.from_dict(SENSOR).values()
     if library == "pandas":
         import pandas as pd
 
