@@ -6,19 +6,32 @@
 // T (double, or a SIMD vector of doubles with one reading per lane) and use
 // only +, -, * and / of doubles, each rounded once by the CPU under the
 // project's floating-point discipline (no contraction, no fast-math), in the
-// order written.  Two primitives work on the bits and are exact by
-// construction, so they may be written differently for each T:
+// order written.  The primitives work on the bits or pick values and are
+// exact by construction, so they may be written differently for each T:
 //
 //   pow2i(k)         2^k for an integral k in [-1022, 1023];
 //   mantissa(x, e)   for a positive normal x, m in [1, 2) with x = m * 2^e,
 //                    e returned as an integral double;
+//   reduce(x, k)     the same with m in [0.75, 1.5);
+//   as_bits(x), as_double(b, x)
+//                    the bits of each lane as an unsigned 64-bit integer,
+//                    and back (integer +, -, &, |, <<, >> and comparisons
+//                    on them are the same everywhere);
+//   lookup(t, i, x)  t[i] in each lane, for a table of 16;
+//   any(c, x)        whether the comparison c holds in any lane;
 //
 // and select(c, a, b) picks a where the comparison c holds, b elsewhere, and
 // splat(a, x) is the double a as a T like x.  Relational comparisons
 // (<, >) signal on NaN, so NaN lanes are set aside by == and != first: no
 // floating-point exception is raised that the result does not call for.
 //
-// Method (the textbook one, with no tables):
+// Two forms of each.  The fast forms (at the end of this file), which the
+// formulas call, reduce the argument with a table of 16 entries (tables.hpp,
+// written by tools/elementary_tables.py) and finish with a short polynomial;
+// a table of 16 fits in two SIMD registers, so that on AVX-512 a lookup is
+// one permutation of registers.  Arguments outside their range, and only
+// those, go to the general forms (exp_any, log_any, log1p_any), the
+// textbook method with no tables:
 //   exp(x) = 2^k * exp(r), k = x/ln 2 rounded to an integer, r = x - k ln 2
 //     with ln 2 in two parts (Cody & Waite), so that |r| <= ln 2 / 2 when
 //     rounding to nearest, and exp(r) by its Taylor series to r^13, whose
@@ -40,6 +53,7 @@
 #ifndef TEVRIND_SRC_ELEMENTARY_HPP
 #define TEVRIND_SRC_ELEMENTARY_HPP
 
+#include "elementary_tables.hpp"
 #include "quenching.hpp"  // the floating-point guards
 
 #include <cstdint>
@@ -87,6 +101,53 @@ inline double splat(double a, double)
     return a;
 }
 
+// The bits of a double as an unsigned 64-bit integer, and back; a T like x
+// names the type.  For a SIMD vector the integer is a vector of them.
+inline std::uint64_t as_bits(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline double as_double(std::uint64_t b, double)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// table[i], for each lane's i.
+inline double lookup(const double* table, std::uint64_t i, double)
+{
+    return table[i];
+}
+inline std::uint64_t lookup(const std::uint64_t* table, std::uint64_t i, double)
+{
+    return table[i];
+}
+
+// Whether the condition holds in any lane.
+inline bool any(bool c, double)
+{
+    return c;
+}
+
+// For a positive normal x: m in [0.75, 1.5) and k, as an integral double,
+// with x = m * 2^k, by integer operations on the bits.
+template <class T>
+inline T reduce_bits(T x, T& k)
+{
+    const auto ix = as_bits(x);
+    // ix - bits(0.75) + 1023 << 52: its exponent field is k + 1023.
+    const auto t = (ix - 0x3fe8000000000000u) + 0x3ff0000000000000u;
+    k = as_double((t >> 52) | 0x4330000000000000u, x) - 4503599627371519.0;  // 2^52 + 1023
+    return as_double((ix - (t & 0xfff0000000000000u)) + 0x3ff0000000000000u, x);
+}
+inline double reduce(double x, double& k)
+{
+    return reduce_bits(x, k);
+}
+
 // --- The functions ---------------------------------------------------------------
 
 // ln 2 = ln2_hi + ln2_lo: ln2_hi has 42 significant bits, so that k*ln2_hi
@@ -98,7 +159,7 @@ constexpr double log2_e = 1.4426950408889634;
 constexpr double round_integral = 6755399441055744.0;  // 1.5 * 2^52
 
 template <class T>
-inline T exp(T x)
+inline T exp_any(T x)
 {
     // Beyond +-760 the result is inf or 0 all the same; the bounds keep k and
     // its halves in range.  A NaN goes through as NaN, its lanes kept out of
@@ -180,7 +241,7 @@ inline T log_special(T w, T y)
 }
 
 template <class T>
-inline T log(T x)
+inline T log_any(T x)
 {
     T k;
     const T m = split(x, k);
@@ -188,7 +249,7 @@ inline T log(T x)
 }
 
 template <class T>
-inline T log1p(T u)
+inline T log1p_any(T u)
 {
     const T w = 1.0 + u;
     T k;
@@ -203,6 +264,120 @@ inline T log1p(T u)
     const T y = log_special(w, log_reduced<true>(m, k, d));
     // A tiny u, lost in 1 + u, is its own log1p; NaN stays NaN.
     return select(w == 1.0, u, y);
+}
+
+// --- The fast forms, by tables ------------------------------------------------
+//
+// exp, log and log1p as the oxygen formulas call them: over the arguments
+// they meet (|x| < 708 for exp; positive normal numbers for log and for
+// 1 + u in log1p) by a table and a short polynomial, with no branch and at
+// most one division; every other lane, and only those, by the forms above.  Which
+// form a reading takes depends on its own value alone, so a vector and the
+// scalar loop give it the same bits.  The arguments of the special lanes are
+// replaced before the fast form sees them, so that it raises no floating-
+// point exception of its own.
+
+// exp(x) = 2^(k/16) * exp(r), k = x*16/ln 2 rounded to an integer, r = x -
+// k ln 2/16 (ln 2/16 in two parts), |r| <= ln 2/32.  2^(k/16) = 2^(k>>4) *
+// 2^(j/16), j = k & 15: the table holds 2^(j/16) as a double t_j with its
+// exponent field ready to take k>>4 by an integer addition, and the part of
+// 2^(j/16) that t_j rounds away, relative.  exp(r) - 1 by its Taylor series
+// to r^7 (remainder below 2^-59), in pairs of terms.  Within about half an
+// ulp.
+template <class T>
+inline T exp(T x)
+{
+    const auto ix = as_bits(x);
+    // |x| < 708, NaN excluded: the bits of |x| as an integer, below 708's.
+    const auto special = (ix & 0x7fffffffffffffffu) >= 0x4086200000000000u;
+    const bool some_special = any(special, x);
+    const T xc = some_special ? select(special, splat(0.0, x), x) : x;
+    const T kd0 = xc * table::inv_ln2_16 + round_integral;
+    const auto ki = as_bits(kd0);  // low bits: 2^51 + k
+    const T kd = kd0 - round_integral;
+    const T r = (xc - kd * table::ln2_hi_16) - kd * table::ln2_lo_16;
+    const auto j = ki & 15u;
+    const T scale = as_double(lookup(table::exp_scale, j, x) + (ki << 48), x);
+    const T tail = lookup(table::exp_tail, j, x);
+    const T r2 = r * r;
+    const T r4 = r2 * r2;
+    const T p = (tail + r) + r2 * ((0.5 + r * 0.16666666666666666) +
+                                   r2 * (0.041666666666666664 + r * 0.008333333333333333) +
+                                   r4 * (0.001388888888888889 + r * 0.0001984126984126984));
+    const T y = scale + scale * p;
+    return some_special ? select(special, exp_any(x), y) : y;
+}
+
+// log(x) for a positive normal x: x = 2^k * m, m in [0.75, 1.5), by integer
+// operations on the bits (or instructions that do the same exactly); c = m rounded to a multiple of 1/16, so that f =
+// m - c is exact; log x = k ln 2 + log c + log1p(g), g = f/c, with 1/c and
+// log c from the table.  log1p(g) as in log_reduced above: with s = g/(2 +
+// g) = f/(m + c), |s| < 1/48, log1p(g) = g - (g^2/2 - s (g^2/2 + R)), R the
+// series of 2 s^(2i)/(2i + 1) to i = 4 (remainder below 2^-60 relative).
+// Near 1, c = 1, g = f exactly, and the result has full relative accuracy.
+// d, in the units of m, is added to f where Corrected (what log1p's 1 + u
+// rounded away).
+template <bool Corrected, class T>
+inline T log_table(T x, T d)
+{
+    T kd;
+    const T m = reduce(x, kd);
+    const T n0 = m * 16.0 + round_integral;
+    const T c = (n0 - round_integral) * 0.0625;
+    const auto i = (as_bits(n0) & 31u) - 12u;  // n = 12..24
+    T f = m - c;                               // exact
+    if constexpr (Corrected)
+        f = f + d * pow2i(0.0 - kd);  // d * 2^-k
+    const T g = f * lookup(table::log_inv, i, x);
+    const T s = f / (m + c);
+    const T z = s * s;
+    const T R = z * ((0.6666666666666666 + z * 0.4) +
+                     (z * z) * (0.2857142857142857 + z * 0.2222222222222222));
+    const T hg = 0.5 * (g * g);
+    const T hi = kd * ln2_hi + lookup(table::log_hi, i, x);  // exact
+    const T lo = kd * ln2_lo + lookup(table::log_lo, i, x);
+    // hi + g exactly, as S + E (Fast2Sum: |hi| >= |g| unless hi is 0), so
+    // that the only rounding of size is the last.
+    const T S = hi + g;
+    const T E = (hi - S) + g;
+    return S + (E + (lo - (hg - s * (hg + R))));
+}
+
+// Lanes that are not positive normal numbers: zero, subnormal, negative,
+// inf and NaN.
+template <class U>
+inline auto not_positive_normal(U ix)
+{
+    return (ix - 0x0010000000000000u) >= 0x7fe0000000000000u;
+}
+
+template <class T>
+inline T log(T x)
+{
+    const auto ix = as_bits(x);
+    const auto special = not_positive_normal(ix);
+    if (!any(special, x))
+        return log_table<false>(x, x);
+    const T y = log_table<false>(select(special, splat(1.0, x), x), x);
+    return select(special, log_any(x), y);
+}
+
+template <class T>
+inline T log1p(T u)
+{
+    // What 1 + u rounded away, d = u - (w - 1): exact where w is below 2^53,
+    // and 0 or negligible above; log1p(u) = log(w + d).  Special here: w not
+    // in [2^-1022, 2^1000) (so that 2^-k is a normal number), and w = 1,
+    // where u is its own log1p.
+    const T w = 1.0 + u;
+    const auto iw = as_bits(w);
+    const auto special =
+        ((iw - 0x0010000000000000u) >= 0x7e60000000000000u) | (iw == 0x3ff0000000000000u);
+    if (!any(special, u))
+        return log_table<true>(w, u - (w - 1.0));
+    const T wc = select(special, splat(2.0, u), w);
+    const T y = log_table<true>(wc, u - (wc - 1.0));
+    return select(special, log1p_any(u), y);
 }
 
 }  // namespace elementary

@@ -16,6 +16,7 @@
 #include "oxygen.hpp"
 #include "quenching.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -117,6 +118,70 @@ struct Vec {
         const bits b = (bits)x.v;
         e = Vec{(raw)((b >> 52) | 0x4330000000000000u)} - 4503599627371519.0;
         return {(raw)((b & 0x000fffffffffffffu) | 0x3ff0000000000000u)};
+    }
+
+    friend bits as_bits(Vec x) { return (bits)x.v; }
+    friend Vec as_double(bits b, Vec) { return {(raw)b}; }
+    // table[i] in each lane, for one of elementary.hpp's tables of 16: on
+    // AVX-512 a permutation of the two registers that hold the table.
+    friend Vec lookup(const double* table, bits i, Vec)
+    {
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+        return {(raw)_mm512_permutex2var_pd(_mm512_load_pd(table), (__m512i)i,
+                                            _mm512_load_pd(table + 8))};
+#elif TEVRIND_THIS == TEVRIND_TARGET_avx2
+        return {(raw)_mm256_i64gather_pd(table, (__m256i)i, 8)};
+#else
+        Vec r;
+        for (int k = 0; k < W; ++k)
+            r.v[k] = table[i[k]];
+        return r;
+#endif
+    }
+    friend bits lookup(const std::uint64_t* table, bits i, Vec)
+    {
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+        return (bits)_mm512_permutex2var_epi64(_mm512_load_si512(table), (__m512i)i,
+                                               _mm512_load_si512(table + 8));
+#elif TEVRIND_THIS == TEVRIND_TARGET_avx2
+        return (bits)_mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), (__m256i)i,
+                                            8);
+#else
+        bits r;
+        for (int k = 0; k < W; ++k)
+            r[k] = table[i[k]];
+        return r;
+#endif
+    }
+    // elementary.hpp's reduction of a positive normal x to m * 2^k, m in
+    // [0.75, 1.5): on AVX-512 by its instructions for the mantissa and the
+    // exponent, which are exact, so the same m and k.
+    friend Vec reduce(Vec x, Vec& k)
+    {
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+        const __m512d m = _mm512_getmant_pd((__m512d)x.v, _MM_MANT_NORM_p75_1p5, _MM_MANT_SIGN_src);
+        const __m512d e = _mm512_getexp_pd((__m512d)x.v);
+        // m below 1: x's mantissa in [1, 2) was 1.5 or more, halved.
+        const __mmask8 halved = _mm512_cmp_pd_mask(m, _mm512_set1_pd(1.0), _CMP_LT_OQ);
+        k = {(raw)_mm512_mask_add_pd(e, halved, e, _mm512_set1_pd(1.0))};
+        return {(raw)m};
+#else
+        return tevrind::elementary::reduce_bits(x, k);
+#endif
+    }
+
+    // Whether any lane of a comparison holds.
+    friend bool any(mask c, Vec)
+    {
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+        return _mm512_test_epi64_mask((__m512i)c, (__m512i)c) != 0;
+#elif TEVRIND_THIS == TEVRIND_TARGET_avx2
+        return !_mm256_testz_si256((__m256i)c, (__m256i)c);
+#elif TEVRIND_THIS == TEVRIND_TARGET_sse2
+        return _mm_movemask_pd((__m128d)c) != 0;
+#else
+        return (c[0] | c[1]) != 0;
+#endif
     }
 
     // The correctly rounded square root of each lane.

@@ -46,14 +46,26 @@ constexpr double Vm = 0.317;  // 0.0317 L/mol * 1e4 Pa/dbar, J/(mol dbar)
 constexpr double R = 8.314;   // J/(mol K), as in the SCOR routines
 constexpr double pi = 3.141592653589793;
 
-// Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)).
-// Written as log1p((25 - 2t)/(273.15 + t)): the two ways are equal in exact
-// arithmetic, and this one keeps its accuracy around t = 12.5 °C, where Ts
-// crosses zero.
+// 100/(273.15 + t): the one division of temperature that the formulas share.
+template <class T>
+inline T hundred_over_tk(T temp)
+{
+    return 100.0 / (temp + kelvin_offset);
+}
+
+// Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)),
+// with q = 100/(273.15 + t).  Written as log1p((25 - 2t)/(273.15 + t)): the
+// two ways are equal in exact arithmetic, and this one keeps its accuracy
+// around t = 12.5 °C, where Ts crosses zero.
+template <class T>
+inline T Ts(T temp, T q)
+{
+    return elementary::log1p(((25.0 - (temp + temp)) * q) * 0.01);
+}
 template <class T>
 inline T Ts(T temp)
 {
-    return elementary::log1p((25.0 - (temp + temp)) / (temp + kelvin_offset));
+    return Ts(temp, hundred_over_tk(temp));
 }
 
 // The salinity part of ln C*: S*(B0 + B1*Ts + B2*Ts^2 + B3*Ts^3) + C0*S^2,
@@ -76,14 +88,21 @@ inline T ln_O2sol_mLL(T ts, T sal)
     return A + ln_O2sol_salinity(ts, sal, sal * sal);
 }
 
-// Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980).
+// Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980),
+// with q = 100/(273.15 + t).
+template <class T>
+inline T pH2O_q(T temp, T q, T sal)
+{
+    const T e =
+        ((24.4543 - 67.4509 * q) - 4.8489 * elementary::log((temp + kelvin_offset) * 0.01)) -
+        0.000544 * sal;
+    return p0_hPa * elementary::exp(e);
+}
+
 template <class T>
 inline T pH2O(T temp, T sal)
 {
-    const T tk = temp + kelvin_offset;
-    const T e = ((24.4543 - 67.4509 * (100.0 / tk)) - 4.8489 * elementary::log(tk / 100.0)) -
-                0.000544 * sal;
-    return p0_hPa * elementary::exp(e);
+    return pH2O_q(temp, hundred_over_tk(temp), sal);
 }
 
 // Solubility from water-saturated air at 1013.25 hPa total pressure, µmol/L.
@@ -93,11 +112,18 @@ inline T O2sol(T temp, T sal)
     return umol_per_mL * elementary::exp(ln_O2sol_mLL(Ts(temp), sal));
 }
 
-// The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)).
+// The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)), with q =
+// 100/T.
+constexpr double Vm_over_100R = Vm / (100.0 * R);
+template <class T>
+inline T hydrostatic_exponent_q(T q, T pres)
+{
+    return (Vm_over_100R * pres) * q;
+}
 template <class T>
 inline T hydrostatic_exponent(T temp, T pres)
 {
-    return (Vm * pres) / (R * (temp + kelvin_offset));
+    return hydrostatic_exponent_q(hundred_over_tk(temp), pres);
 }
 
 // µmol/L per hPa of pO2 at (t, S, P): C* / (xO2*(1013.25 - pH2O)) / Phi, with
@@ -107,8 +133,9 @@ inline T hydrostatic_exponent(T temp, T pres)
 template <class T>
 inline T umolL_per_hPa(T temp, T sal, T pres)
 {
-    const T e = ln_O2sol_mLL(Ts(temp), sal) - hydrostatic_exponent(temp, pres);
-    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal)));
+    const T q = hundred_over_tk(temp);
+    const T e = ln_O2sol_mLL(Ts(temp, q), sal) - hydrostatic_exponent_q(q, pres);
+    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O_q(temp, q, sal)));
 }
 
 // Concentration, µmol/L, from partial pressure, hPa, at sea pressure pres.
@@ -240,9 +267,10 @@ inline T percent_of_O2sol(T umolL, T temp, T sal)
 template <class T>
 inline T umolL_salinity_corrected(T umolL_ref, T temp, T sal, T sal_ref)
 {
-    const T e = ln_O2sol_salinity(Ts(temp), sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
+    const T q = hundred_over_tk(temp);
+    const T e = ln_O2sol_salinity(Ts(temp, q), sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
     return (umolL_ref * elementary::exp(e)) *
-           ((p0_hPa - pH2O(temp, sal_ref)) / (p0_hPa - pH2O(temp, sal)));
+           ((p0_hPa - pH2O_q(temp, q, sal_ref)) / (p0_hPa - pH2O_q(temp, q, sal)));
 }
 
 // --- EOS-80 (UNESCO 1983; Fofonoff & Millard), for µmol/kg ----------------
