@@ -1,4 +1,4 @@
-// exp, log and log1p, written once for the oxygen formulas, so that they give
+// exp and log, written once for the oxygen formulas, so that they give
 // the same bits in the C library and on every SIMD path, on every platform,
 // whatever its maths library.
 //
@@ -17,8 +17,10 @@
 //                    the bits of each lane as an unsigned 64-bit integer,
 //                    and back (integer +, -, &, |, <<, >> and comparisons
 //                    on them are the same everywhere);
-//   lookup(t, i, x)  t[i] in each lane, for a table of 16;
+//   lookup(t, i, x)  t[i mod 16] in each lane, for a table of 16;
 //   any(c, x)        whether the comparison c holds in any lane;
+//   any_at_least(b, c, x)
+//                    whether b >= c, unsigned, in any lane;
 //
 // and select(c, a, b) picks a where the comparison c holds, b elsewhere, and
 // splat(a, x) is the double a as a T like x.  Relational comparisons
@@ -30,7 +32,7 @@
 // written by tools/elementary_tables.py) and finish with a short polynomial;
 // a table of 16 fits in two SIMD registers, so that on AVX-512 a lookup is
 // one permutation of registers.  Arguments outside their range, and only
-// those, go to the general forms (exp_any, log_any, log1p_any), the
+// those, go to the general forms (exp_any, log_any), the
 // textbook method with no tables:
 //   exp(x) = 2^k * exp(r), k = x/ln 2 rounded to an integer, r = x - k ln 2
 //     with ln 2 in two parts (Cody & Waite), so that |r| <= ln 2 / 2 when
@@ -42,8 +44,6 @@
 //     s = f/(2 + f): log(m) = 2 atanh(s) = f - (f^2/2 - s (f^2/2 + R)),
 //     R = sum of 2 s^(2i)/(2i + 1) for i = 1..10, whose remainder is below
 //     2^-58 relative (s^2 < 0.0295).
-//   log1p(u) = log(1 + u) plus the part of u that 1 + u rounded away, over
-//     1 + u (by a short series, not a division).
 // Each is within about an ulp of the true value over the doubles; the
 // oxygen tests hold the formulas built on them to a 50-digit evaluation.
 //
@@ -116,20 +116,25 @@ inline double as_double(std::uint64_t b, double)
     return x;
 }
 
-// table[i], for each lane's i.
+// table[i mod 16], for each lane's i, from a table of 16.
 inline double lookup(const double* table, std::uint64_t i, double)
 {
-    return table[i];
+    return table[i & 15u];
 }
 inline std::uint64_t lookup(const std::uint64_t* table, std::uint64_t i, double)
 {
-    return table[i];
+    return table[i & 15u];
 }
 
-// Whether the condition holds in any lane.
+// Whether the condition holds in any lane; whether b >= c (unsigned) in any
+// lane.
 inline bool any(bool c, double)
 {
     return c;
+}
+inline bool any_at_least(std::uint64_t b, std::uint64_t c, double)
+{
+    return b >= c;
 }
 
 // For a positive normal x: m in [0.75, 1.5) and k, as an integral double,
@@ -187,12 +192,9 @@ inline T exp_any(T x)
     return (p * pow2i(k1)) * pow2i(k - k1);
 }
 
-// log(m) for m in [sqrt(1/2), sqrt(2)), plus k*ln 2, plus d/m for a small d
-// (log(m + d) to first order) where Corrected: 1/m = (1 - s)/(1 + s) is taken
-// as 1 - 2s(1 - s), within 1% since |s| < 0.172, which is plenty for a d
-// below an ulp of m.
-template <bool Corrected, class T>
-inline T log_reduced(T m, T k, T d)
+// log(m) for m in [sqrt(1/2), sqrt(2)), plus k*ln 2.
+template <class T>
+inline T log_reduced(T m, T k)
 {
     const T f = m - 1.0;  // exact
     const T s = f / (2.0 + f);
@@ -207,10 +209,7 @@ inline T log_reduced(T m, T k, T d)
     const T a4 = 0.10526315789473684 + z * 0.09523809523809523;
     const T R = z * ((a0 + z2 * a1) + z4 * ((a2 + z2 * a3) + z4 * a4));
     const T hfsq = 0.5 * (f * f);
-    T low = k * ln2_lo;
-    if constexpr (Corrected)
-        low = low + d * (1.0 - (s + s) * (1.0 - s));
-    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + low)) - f);
+    return k * ln2_hi - ((hfsq - (s * (hfsq + R) + k * ln2_lo)) - f);
 }
 
 // m in [sqrt(1/2), sqrt(2)) and k with x = m * 2^k, for x > 0 (subnormal
@@ -228,7 +227,7 @@ inline T split(T x, T& k)
     return select(above, m * 0.5, m);
 }
 
-// The result of log or log1p for an argument w = 1 + u outside (0, inf).
+// The result of log for an argument w outside (0, inf).
 template <class T>
 inline T log_special(T w, T y)
 {
@@ -245,33 +244,37 @@ inline T log_any(T x)
 {
     T k;
     const T m = split(x, k);
-    return log_special(x, log_reduced<false>(m, k, x));
-}
-
-template <class T>
-inline T log1p_any(T u)
-{
-    const T w = 1.0 + u;
-    T k;
-    const T m = split(w, k);
-    // What 1 + u lost in rounding, c = u - (w - 1) (w - 1 is exact for w in
-    // [0.5, 2], and c negligible elsewhere), at the scale of m: log1p(u) =
-    // log(w + c) = k ln 2 + log(m + c 2^-k).  The scale is held in range; it
-    // only matters where w is near 1.
-    T scale = select(k > 1000.0, splat(1000.0, k), k);
-    scale = select(scale < -1000.0, splat(-1000.0, k), scale);
-    const T d = (u - (w - 1.0)) * pow2i(0.0 - scale);
-    const T y = log_special(w, log_reduced<true>(m, k, d));
-    // A tiny u, lost in 1 + u, is its own log1p; NaN stays NaN.
-    return select(w == 1.0, u, y);
+    return log_special(x, log_reduced(m, k));
 }
 
 // --- The fast forms, by tables ------------------------------------------------
+
+// The general forms as the fast ones call them, for the rare special lanes:
+// out of line, so that the compiler does not evaluate them for every vector
+// and pick the result afterwards.
+#if defined(__GNUC__)
+#define TEVRIND_OUT_OF_LINE __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define TEVRIND_OUT_OF_LINE __declspec(noinline)
+#else
+#define TEVRIND_OUT_OF_LINE
+#endif
+template <class T>
+TEVRIND_OUT_OF_LINE T exp_special(T x)
+{
+    return exp_any(x);
+}
+template <class T>
+TEVRIND_OUT_OF_LINE T log_special_lanes(T x)
+{
+    return log_any(x);
+}
+#undef TEVRIND_OUT_OF_LINE
 //
-// exp, log and log1p as the oxygen formulas call them: over the arguments
-// they meet (|x| < 708 for exp; positive normal numbers for log and for
-// 1 + u in log1p) by a table and a short polynomial, with no branch and at
-// most one division; every other lane, and only those, by the forms above.  Which
+// exp and log as the oxygen formulas call them: over the arguments they meet
+// (|x| < 708 for exp, positive normal numbers for log) by a table and a
+// short polynomial, with no branch and at most one division; every other
+// lane, and only those, by the forms above.  Which
 // form a reading takes depends on its own value alone, so a vector and the
 // scalar loop give it the same bits.  The arguments of the special lanes are
 // replaced before the fast form sees them, so that it raises no floating-
@@ -287,47 +290,43 @@ inline T log1p_any(T u)
 template <class T>
 inline T exp(T x)
 {
-    const auto ix = as_bits(x);
     // |x| < 708, NaN excluded: the bits of |x| as an integer, below 708's.
-    const auto special = (ix & 0x7fffffffffffffffu) >= 0x4086200000000000u;
-    const bool some_special = any(special, x);
-    const T xc = some_special ? select(special, splat(0.0, x), x) : x;
+    const auto ax = as_bits(x) & 0x7fffffffffffffffu;
+    constexpr std::uint64_t bits_708 = 0x4086200000000000u;
+    const bool some_special = any_at_least(ax, bits_708, x);
+    const T xc = some_special ? select(ax >= bits_708, splat(0.0, x), x) : x;
     const T kd0 = xc * table::inv_ln2_16 + round_integral;
-    const auto ki = as_bits(kd0);  // low bits: 2^51 + k
+    const auto ki = as_bits(kd0);  // low bits: 2^51 + k, and j = k mod 16
     const T kd = kd0 - round_integral;
     const T r = (xc - kd * table::ln2_hi_16) - kd * table::ln2_lo_16;
-    const auto j = ki & 15u;
-    const T scale = as_double(lookup(table::exp_scale, j, x) + (ki << 48), x);
-    const T tail = lookup(table::exp_tail, j, x);
+    const T scale = as_double(lookup(table::exp_scale, ki, x) + (ki << 48), x);
+    const T tail = lookup(table::exp_tail, ki, x);
     const T r2 = r * r;
     const T r4 = r2 * r2;
     const T p = (tail + r) + r2 * ((0.5 + r * 0.16666666666666666) +
                                    r2 * (0.041666666666666664 + r * 0.008333333333333333) +
                                    r4 * (0.001388888888888889 + r * 0.0001984126984126984));
     const T y = scale + scale * p;
-    return some_special ? select(special, exp_any(x), y) : y;
+    return some_special ? select(ax >= bits_708, exp_special(x), y) : y;
 }
 
 // log(x) for a positive normal x: x = 2^k * m, m in [0.75, 1.5), by integer
-// operations on the bits (or instructions that do the same exactly); c = m rounded to a multiple of 1/16, so that f =
-// m - c is exact; log x = k ln 2 + log c + log1p(g), g = f/c, with 1/c and
-// log c from the table.  log1p(g) as in log_reduced above: with s = g/(2 +
-// g) = f/(m + c), |s| < 1/48, log1p(g) = g - (g^2/2 - s (g^2/2 + R)), R the
-// series of 2 s^(2i)/(2i + 1) to i = 4 (remainder below 2^-60 relative).
-// Near 1, c = 1, g = f exactly, and the result has full relative accuracy.
-// d, in the units of m, is added to f where Corrected (what log1p's 1 + u
-// rounded away).
-template <bool Corrected, class T>
-inline T log_table(T x, T d)
+// operations on the bits (or instructions that do the same exactly); c = m
+// rounded to a multiple of 1/16, so that f = m - c is exact; log x = k ln 2 +
+// log c + log1p(g), g = f/c, with 1/c and log c from the table.  log1p(g) as
+// in log_reduced above: with s = g/(2 + g) = f/(m + c), |s| < 1/48, log1p(g)
+// = g - (g^2/2 - s (g^2/2 + R)), R the series of 2 s^(2i)/(2i + 1) to i = 4
+// (remainder below 2^-60 relative).  Near 1, c = 1, g = f exactly, and the
+// result has full relative accuracy.
+template <class T>
+inline T log_table(T x)
 {
     T kd;
     const T m = reduce(x, kd);
     const T n0 = m * 16.0 + round_integral;
     const T c = (n0 - round_integral) * 0.0625;
-    const auto i = (as_bits(n0) & 31u) - 12u;  // n = 12..24
-    T f = m - c;                               // exact
-    if constexpr (Corrected)
-        f = f + d * pow2i(0.0 - kd);  // d * 2^-k
+    const auto i = as_bits(n0);  // n = 12..24 in the low bits
+    const T f = m - c;           // exact
     const T g = f * lookup(table::log_inv, i, x);
     const T s = f / (m + c);
     const T z = s * s;
@@ -343,41 +342,17 @@ inline T log_table(T x, T d)
     return S + (E + (lo - (hg - s * (hg + R))));
 }
 
-// Lanes that are not positive normal numbers: zero, subnormal, negative,
-// inf and NaN.
-template <class U>
-inline auto not_positive_normal(U ix)
-{
-    return (ix - 0x0010000000000000u) >= 0x7fe0000000000000u;
-}
-
 template <class T>
 inline T log(T x)
 {
-    const auto ix = as_bits(x);
-    const auto special = not_positive_normal(ix);
-    if (!any(special, x))
-        return log_table<false>(x, x);
-    const T y = log_table<false>(select(special, splat(1.0, x), x), x);
-    return select(special, log_any(x), y);
-}
-
-template <class T>
-inline T log1p(T u)
-{
-    // What 1 + u rounded away, d = u - (w - 1): exact where w is below 2^53,
-    // and 0 or negligible above; log1p(u) = log(w + d).  Special here: w not
-    // in [2^-1022, 2^1000) (so that 2^-k is a normal number), and w = 1,
-    // where u is its own log1p.
-    const T w = 1.0 + u;
-    const auto iw = as_bits(w);
-    const auto special =
-        ((iw - 0x0010000000000000u) >= 0x7e60000000000000u) | (iw == 0x3ff0000000000000u);
-    if (!any(special, u))
-        return log_table<true>(w, u - (w - 1.0));
-    const T wc = select(special, splat(2.0, u), w);
-    const T y = log_table<true>(wc, u - (wc - 1.0));
-    return select(special, log1p_any(u), y);
+    // Not a positive normal number: zero, subnormal, negative, inf, NaN.
+    const auto b = as_bits(x) - 0x0010000000000000u;
+    constexpr std::uint64_t range = 0x7fe0000000000000u;
+    if (!any_at_least(b, range, x))
+        return log_table(x);
+    const auto special = b >= range;
+    const T y = log_table(select(special, splat(1.0, x), x));
+    return select(special, log_special_lanes(x), y);
 }
 
 }  // namespace elementary

@@ -52,13 +52,9 @@ alignas(128) constexpr double exp_tail[16] = {
     -0x1.ff7128fd391f0p-55,
 };
 
-// log: for i = 0..12, c = (i + 12)/16: log_inv[i] = 1/c,
+// log: for c = n/16, n = 12..24, at i = n mod 16: log_inv[i] = 1/c,
 // and log(c) = log_hi[i] + log_lo[i] with log_hi[i] a multiple of 2^-42.
 alignas(128) constexpr double log_inv[16] = {
-    0x1.5555555555555p+0,
-    0x1.3b13b13b13b14p+0,
-    0x1.2492492492492p+0,
-    0x1.1111111111111p+0,
     0x1.0000000000000p+0,
     0x1.e1e1e1e1e1e1ep-1,
     0x1.c71c71c71c71cp-1,
@@ -71,12 +67,12 @@ alignas(128) constexpr double log_inv[16] = {
     0.0,
     0.0,
     0.0,
+    0x1.5555555555555p+0,
+    0x1.3b13b13b13b14p+0,
+    0x1.2492492492492p+0,
+    0x1.1111111111111p+0,
 };
 alignas(128) constexpr double log_hi[16] = {
-    -0x1.269621134e000p-2,
-    -0x1.a93ed3c8ae000p-3,
-    -0x1.1178e8227e000p-3,
-    -0x1.08598b59e4000p-4,
     0.0,
     0x1.f0a30c0118000p-5,
     0x1.e27076e2b0000p-4,
@@ -89,12 +85,12 @@ alignas(128) constexpr double log_hi[16] = {
     0.0,
     0.0,
     0.0,
+    -0x1.269621134e000p-2,
+    -0x1.a93ed3c8ae000p-3,
+    -0x1.1178e8227e000p-3,
+    -0x1.08598b59e4000p-4,
 };
 alignas(128) constexpr double log_lo[16] = {
-    0x1.1b61f10522625p-44,
-    0x1.8724350562169p-45,
-    -0x1.1ef78ce2d07f2p-45,
-    0x1.7e5dd7009902cp-46,
     0.0,
     -0x1.d599e83368e91p-45,
     -0x1.a342c2af0003cp-45,
@@ -107,6 +103,10 @@ alignas(128) constexpr double log_lo[16] = {
     0.0,
     0.0,
     0.0,
+    0x1.1b61f10522625p-44,
+    0x1.8724350562169p-45,
+    -0x1.1ef78ce2d07f2p-45,
+    0x1.7e5dd7009902cp-46,
 };
 // clang-format on
 

@@ -63,6 +63,7 @@ constexpr int W = TEVRIND_WIDTH;
 struct Vec {
     typedef double raw __attribute__((vector_size(W * sizeof(double))));
     raw v;
+    static constexpr int width = W;
 
     static Vec broadcast(double x)
     {
@@ -122,19 +123,20 @@ struct Vec {
 
     friend bits as_bits(Vec x) { return (bits)x.v; }
     friend Vec as_double(bits b, Vec) { return {(raw)b}; }
-    // table[i] in each lane, for one of elementary.hpp's tables of 16: on
-    // AVX-512 a permutation of the two registers that hold the table.
+    // table[i mod 16] in each lane, for one of elementary.hpp's tables of
+    // 16: on AVX-512 a permutation of the two registers that hold the table
+    // (it reads the low four bits of each index).
     friend Vec lookup(const double* table, bits i, Vec)
     {
 #if TEVRIND_THIS == TEVRIND_TARGET_avx512
         return {(raw)_mm512_permutex2var_pd(_mm512_load_pd(table), (__m512i)i,
                                             _mm512_load_pd(table + 8))};
 #elif TEVRIND_THIS == TEVRIND_TARGET_avx2
-        return {(raw)_mm256_i64gather_pd(table, (__m256i)i, 8)};
+        return {(raw)_mm256_i64gather_pd(table, (__m256i)(i & 15u), 8)};
 #else
         Vec r;
         for (int k = 0; k < W; ++k)
-            r.v[k] = table[i[k]];
+            r.v[k] = table[i[k] & 15u];
         return r;
 #endif
     }
@@ -144,12 +146,12 @@ struct Vec {
         return (bits)_mm512_permutex2var_epi64(_mm512_load_si512(table), (__m512i)i,
                                                _mm512_load_si512(table + 8));
 #elif TEVRIND_THIS == TEVRIND_TARGET_avx2
-        return (bits)_mm256_i64gather_epi64(reinterpret_cast<const long long*>(table), (__m256i)i,
-                                            8);
+        return (bits)_mm256_i64gather_epi64(reinterpret_cast<const long long*>(table),
+                                            (__m256i)(i & 15u), 8);
 #else
         bits r;
         for (int k = 0; k < W; ++k)
-            r[k] = table[i[k]];
+            r[k] = table[i[k] & 15u];
         return r;
 #endif
     }
@@ -167,6 +169,18 @@ struct Vec {
         return {(raw)m};
 #else
         return tevrind::elementary::reduce_bits(x, k);
+#endif
+    }
+
+    // Whether b >= c, unsigned, in any lane: on AVX-512 straight from the
+    // comparison's mask register.
+    friend bool any_at_least(bits b, std::uint64_t c, [[maybe_unused]] Vec x)
+    {
+#if TEVRIND_THIS == TEVRIND_TARGET_avx512
+        return _mm512_cmp_epu64_mask((__m512i)b, _mm512_set1_epi64(static_cast<long long>(c)),
+                                     _MM_CMPINT_NLT) != 0;
+#else
+        return any(b >= c, x);
 #endif
     }
 
@@ -199,49 +213,132 @@ struct Vec {
     }
 };
 
+// Two Vecs side by side, for the oxygen formulas: their chains of dependent
+// operations (a division, a logarithm, one or two exponentials and the fits'
+// polynomials after one another) are long, and two independent chains in
+// one stream of instructions keep the CPU busy where one leaves it waiting.
+// Every operation is the Vec operation on each half, so every lane still
+// sees the same operations in the same order as the scalar code.
+struct Pair {
+    Vec a, b;
+    static constexpr int width = 2 * W;
+
+    struct Mask {
+        Vec::mask a, b;
+        friend Mask operator|(Mask x, Mask y) { return {x.a | y.a, x.b | y.b}; }
+    };
+    struct Bits {
+        Vec::bits a, b;
+        friend Bits operator+(Bits x, Bits y) { return {x.a + y.a, x.b + y.b}; }
+        friend Bits operator-(Bits x, Bits y) { return {x.a - y.a, x.b - y.b}; }
+        friend Bits operator&(Bits x, Bits y) { return {x.a & y.a, x.b & y.b}; }
+        friend Bits operator|(Bits x, Bits y) { return {x.a | y.a, x.b | y.b}; }
+        friend Bits operator+(Bits x, unsigned long long y) { return {x.a + y, x.b + y}; }
+        friend Bits operator-(Bits x, unsigned long long y) { return {x.a - y, x.b - y}; }
+        friend Bits operator-(unsigned long long x, Bits y) { return {x - y.a, x - y.b}; }
+        friend Bits operator&(Bits x, unsigned long long y) { return {x.a & y, x.b & y}; }
+        friend Bits operator|(Bits x, unsigned long long y) { return {x.a | y, x.b | y}; }
+        friend Bits operator<<(Bits x, int n) { return {x.a << n, x.b << n}; }
+        friend Bits operator>>(Bits x, int n) { return {x.a >> n, x.b >> n}; }
+        friend Mask operator>=(Bits x, unsigned long long y) { return {x.a >= y, x.b >= y}; }
+        friend Mask operator==(Bits x, unsigned long long y) { return {x.a == y, x.b == y}; }
+    };
+
+    static Pair broadcast(double x) { return {Vec::broadcast(x), Vec::broadcast(x)}; }
+    static Pair load(const double* p) { return {Vec::load(p), Vec::load(p + W)}; }
+    void store(double* p) const
+    {
+        a.store(p);
+        b.store(p + W);
+    }
+
+    friend Pair operator+(Pair x, Pair y) { return {x.a + y.a, x.b + y.b}; }
+    friend Pair operator-(Pair x, Pair y) { return {x.a - y.a, x.b - y.b}; }
+    friend Pair operator*(Pair x, Pair y) { return {x.a * y.a, x.b * y.b}; }
+    friend Pair operator/(Pair x, Pair y) { return {x.a / y.a, x.b / y.b}; }
+    friend Pair operator+(double x, Pair y) { return {x + y.a, x + y.b}; }
+    friend Pair operator-(double x, Pair y) { return {x - y.a, x - y.b}; }
+    friend Pair operator*(double x, Pair y) { return {x * y.a, x * y.b}; }
+    friend Pair operator/(double x, Pair y) { return {x / y.a, x / y.b}; }
+    friend Pair operator+(Pair x, double y) { return {x.a + y, x.b + y}; }
+    friend Pair operator-(Pair x, double y) { return {x.a - y, x.b - y}; }
+    friend Pair operator*(Pair x, double y) { return {x.a * y, x.b * y}; }
+    friend Pair operator/(Pair x, double y) { return {x.a / y, x.b / y}; }
+    friend Mask operator<(Pair x, double y) { return {x.a < y, x.b < y}; }
+    friend Mask operator>(Pair x, double y) { return {x.a > y, x.b > y}; }
+    friend Mask operator==(Pair x, double y) { return {x.a == y, x.b == y}; }
+    friend Mask operator!=(Pair x, Pair y) { return {x.a != y.a, x.b != y.b}; }
+
+    friend Pair select(Mask c, Pair x, Pair y)
+    {
+        return {select(c.a, x.a, y.a), select(c.b, x.b, y.b)};
+    }
+    friend Pair splat(double x, Pair) { return broadcast(x); }
+    friend Pair pow2i(Pair k) { return {pow2i(k.a), pow2i(k.b)}; }
+    friend Pair mantissa(Pair x, Pair& e) { return {mantissa(x.a, e.a), mantissa(x.b, e.b)}; }
+    friend Pair reduce(Pair x, Pair& k) { return {reduce(x.a, k.a), reduce(x.b, k.b)}; }
+    friend Bits as_bits(Pair x) { return {as_bits(x.a), as_bits(x.b)}; }
+    friend Pair as_double(Bits x, Pair y) { return {as_double(x.a, y.a), as_double(x.b, y.b)}; }
+    friend Pair lookup(const double* t, Bits i, Pair x)
+    {
+        return {lookup(t, i.a, x.a), lookup(t, i.b, x.b)};
+    }
+    friend Bits lookup(const std::uint64_t* t, Bits i, Pair x)
+    {
+        return {lookup(t, i.a, x.a), lookup(t, i.b, x.b)};
+    }
+    friend bool any(Mask c, Pair x) { return any(c.a | c.b, x.a); }
+    friend bool any_at_least(Bits b, std::uint64_t c, Pair x)
+    {
+        return any_at_least(b.a, c, x.a) || any_at_least(b.b, c, x.b);
+    }
+};
+
 // One argument: n contiguous values, or one value for every reading.
+template <class V>
 struct Arg {
     const double* p;
     bool scalar;
-    Vec all;  // the value in every lane, when scalar
+    V all;  // the value in every lane, when scalar
 
-    Vec at(std::size_t i) const { return scalar ? all : Vec::load(p + i); }
+    V at(std::size_t i) const { return scalar ? all : V::load(p + i); }
 };
 
 // Flattened: the formulas, exp and log included, inline into the loop, so
 // that vectors stay in registers and the loop bodies of consecutive vectors
-// can overlap.
-template <std::size_t N, class F, std::size_t... K>
+// can overlap.  V is Vec or Pair.
+template <class V, std::size_t N, class F, std::size_t... K>
 __attribute__((flatten)) void run(F f, std::size_t n, const double* const* in, const bool* scalar,
                                   double* out, std::index_sequence<K...>)
 {
-    Arg arg[N];
+    constexpr std::size_t w = V::width;
+    Arg<V> arg[N];
     for (std::size_t k = 0; k < N; ++k) {
         arg[k].p = in[k];
         arg[k].scalar = scalar[k];
-        arg[k].all = scalar[k] ? Vec::broadcast(in[k][0]) : Vec{};
+        arg[k].all = scalar[k] ? V::broadcast(in[k][0]) : V{};
     }
     std::size_t i = 0;
-    for (; i + W <= n; i += W)
+    for (; i + w <= n; i += w)
         f(arg[K].at(i)...).store(out + i);
     if (i == n)
         return;
     // The last few readings, in one vector padded with copies of the last
     // reading, so that the tail takes exactly the same path as the rest.
     const std::size_t rest = n - i;
-    double lanes[N][W];
+    double lanes[N][w];
     for (std::size_t k = 0; k < N; ++k)
-        for (std::size_t j = 0; j < W; ++j)
+        for (std::size_t j = 0; j < w; ++j)
             lanes[k][j] = arg[k].scalar ? arg[k].p[0] : arg[k].p[i + (j < rest ? j : rest - 1)];
-    double result[W];
-    f(Vec::load(lanes[K])...).store(result);
+    double result[w];
+    f(V::load(lanes[K])...).store(result);
     std::memcpy(out + i, result, rest * sizeof(double));
 }
 
-template <std::size_t N, class F>
+template <std::size_t N, class F, class V = Vec>
 void run(F f, std::size_t n, const double* const* in, const bool* scalar, double* out)
 {
-    run<N>(f, n, in, scalar, out, std::make_index_sequence<N>());
+    run<V, N>(f, n, in, scalar, out, std::make_index_sequence<N>());
 }
 
 void tau0_20(std::size_t n, const double* const* in, const bool* scalar, double* out)
@@ -267,7 +364,8 @@ void tau(std::size_t n, const double* const* in, const bool* scalar, double* out
 #define TEVRIND_OXYGEN_KERNEL(name, n)                                                             \
     void name(std::size_t count, const double* const* in, const bool* scalar, double* out)         \
     {                                                                                              \
-        run<n>([](auto... x) { return tevrind::oxygen::name(x...); }, count, in, scalar, out);     \
+        const auto f = [](auto... x) { return tevrind::oxygen::name(x...); };                      \
+        run<n, decltype(f), Pair>(f, count, in, scalar, out);                                      \
     }
 TEVRIND_OXYGEN_KERNEL(pH2O, 2)
 TEVRIND_OXYGEN_KERNEL(O2sol, 2)

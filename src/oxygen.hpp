@@ -20,7 +20,7 @@
 // Written as templates on the number type, like quenching.hpp and under its
 // discipline (no contraction, no fast-math, operations in the order
 // written): double for the C library, a SIMD vector of doubles for the array
-// kernels.  exp, log and log1p are this project's own (elementary.hpp), not
+// kernels.  exp and log are this project's own (elementary.hpp), not
 // the platform's maths library's, so that a reading gives the same bits in
 // the library and on every SIMD path, on every platform; they are accurate to
 // about an ulp, and the formulas to a few 1e-15 relative against a 50-digit
@@ -54,13 +54,13 @@ inline T hundred_over_tk(T temp)
 }
 
 // Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)),
-// with q = 100/(273.15 + t).  Written as log1p((25 - 2t)/(273.15 + t)): the
-// two ways are equal in exact arithmetic, and this one keeps its accuracy
-// around t = 12.5 °C, where Ts crosses zero.
+// with q = 100/(273.15 + t).  Ts enters the solubility only through
+// polynomials with coefficients of a few units, so what matters is its
+// absolute error, a few 1e-16 here also where Ts crosses zero (t = 12.5 °C).
 template <class T>
 inline T Ts(T temp, T q)
 {
-    return elementary::log1p(((25.0 - (temp + temp)) * q) * 0.01);
+    return elementary::log(((298.15 - temp) * q) * 0.01);
 }
 template <class T>
 inline T Ts(T temp)

@@ -1,4 +1,4 @@
-// exp, log and log1p of elementary.hpp, which the oxygen formulas use in
+// exp and log of elementary.hpp, which the oxygen formulas use in
 // place of the platform's: IEEE special values exactly, and within an ulp of
 // the platform's long double functions (at least 64-bit significands) from
 // the smallest subnormal to overflow.
@@ -61,14 +61,6 @@ TEST(Elementary, SpecialValuesAsIEEE754)
         {el::log<double>, "log", -tiny, nan},
         {el::log<double>, "log", nan, nan},
         {el::log<double>, "log", 2.0, 0.6931471805599453},
-        {el::log1p<double>, "log1p", 0.0, 0.0},
-        {el::log1p<double>, "log1p", -0.0, -0.0},
-        {el::log1p<double>, "log1p", tiny, tiny},
-        {el::log1p<double>, "log1p", -1e-300, -1e-300},
-        {el::log1p<double>, "log1p", -1.0, -inf},
-        {el::log1p<double>, "log1p", -2.0, nan},
-        {el::log1p<double>, "log1p", inf, inf},
-        {el::log1p<double>, "log1p", nan, nan},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(same(c.f(c.x), c.want)) << c.name << "(" << c.x << ")";
@@ -106,10 +98,6 @@ TEST(Elementary, WithinAnUlpFromSubnormalsToOverflow)
         {"exp", el::exp<double>, [](long double x) { return std::exp(x); }, -745.0, -708.0, false},
         {"log", el::log<double>, [](long double x) { return std::log(x); }, 5e-324, 1.7e308, true},
         {"log", el::log<double>, [](long double x) { return std::log(x); }, 0.5, 2.0, false},
-        {"log1p", el::log1p<double>, [](long double x) { return std::log1p(x); }, -0.999, 3.0,
-         false},
-        {"log1p", el::log1p<double>, [](long double x) { return std::log1p(x); }, 1e-300, 1e300,
-         true},
     };
     for (const Sweep& s : sweeps) {
         const int n = 200001;

@@ -48,10 +48,11 @@ def rounded(x, significant_bits: int):
     return mpmath.nint(x / q) * q
 
 
-def table(kind: str, name: str, values: list[str]) -> None:
+def table(kind: str, name: str, values: dict[int, str]) -> None:
+    """A table of N entries: values[i] at i, 0 where values has none."""
     print(f"alignas(128) constexpr {kind} {name}[{N}] = {{")
-    for v in values + ["0.0"] * (N - len(values)):
-        print(f"    {v},")
+    for i in range(N):
+        print(f"    {values.get(i, '0.0')},")
     print("};")
 
 
@@ -79,25 +80,25 @@ def write() -> None:
     print()
     print(f"// exp: for j = 0..{N - 1}, t = 2^(j/{N}) rounded to a double,")
     print(f"// exp_scale[j] = bits(t) - (j << 48) and exp_tail[j] = (2^(j/{N}) - t)/t.")
-    scale, tail = [], []
+    scale, tail = {}, {}
     for j in range(N):
         v = mpmath.mpf(2) ** (mpmath.mpf(j) / N)
         t = float(v)
-        scale.append(f"0x{(bits(t) - (j << 48)) % (1 << 64):016x}u")
-        tail.append(hexfloat((v - mpmath.mpf(t)) / mpmath.mpf(t)))
+        scale[j] = f"0x{(bits(t) - (j << 48)) % (1 << 64):016x}u"
+        tail[j] = hexfloat((v - mpmath.mpf(t)) / mpmath.mpf(t))
     table("std::uint64_t", "exp_scale", scale)
     table("double", "exp_tail", tail)
     print()
-    print(f"// log: for i = 0..{LOG_LAST - LOG_FIRST}, c = (i + {LOG_FIRST})/16: log_inv[i] = 1/c,")
+    print(f"// log: for c = n/16, n = {LOG_FIRST}..{LOG_LAST}, at i = n mod 16: log_inv[i] = 1/c,")
     print("// and log(c) = log_hi[i] + log_lo[i] with log_hi[i] a multiple of 2^-42.")
-    inv, hi, lo = [], [], []
+    inv, hi, lo = {}, {}, {}
     for n in range(LOG_FIRST, LOG_LAST + 1):
         c = mpmath.mpf(n) / 16
         lc = mpmath.log(c)
         h = mpmath.nint(lc / HI_QUANTUM) * HI_QUANTUM
-        inv.append(hexfloat(1 / c))
-        hi.append(hexfloat(h))
-        lo.append(hexfloat(lc - h))
+        inv[n % N] = hexfloat(1 / c)
+        hi[n % N] = hexfloat(h)
+        lo[n % N] = hexfloat(lc - h)
     table("double", "log_inv", inv)
     table("double", "log_hi", hi)
     table("double", "log_lo", lo)
