@@ -16,9 +16,11 @@
 //                     one str of lines: each of texts followed by that row's
 //                     cell of each column (a float64 buffer, written as repr()
 //                     writes it, or a list of str) between delimiters, and LF;
-//   join_lines(block, columns, delimiter)
-//                     the same as UTF-8 bytes, the texts being the lines of a
-//                     bytes block as they are (without their LF or CR LF).
+//   join_lines(block, columns, delimiter, out)
+//                     the same in UTF-8 into a bytearray (grown as needed,
+//                     never shrunk, so that its memory serves block after
+//                     block), the texts being the lines of a bytes block as
+//                     they are (without their LF or CR LF); the bytes written.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -339,8 +341,9 @@ PyObject* join_lines(PyObject*, PyObject* args)
     PyObject* columns;
     const char* delimiter;
     Py_ssize_t d;
-    if (!PyArg_ParseTuple(args, "y*O!s#:join_lines", &block, &PyList_Type, &columns, &delimiter,
-                          &d))
+    PyObject* result;
+    if (!PyArg_ParseTuple(args, "y*O!s#O!:join_lines", &block, &PyList_Type, &columns, &delimiter,
+                          &d, &PyByteArray_Type, &result))
         return nullptr;
     const char* begin = static_cast<const char*>(block.buf);
     std::vector<std::pair<const char*, std::size_t>> rows;
@@ -389,12 +392,11 @@ PyObject* join_lines(PyObject*, PyObject* args)
             return nullptr;
         }
     }
-    PyObject* result = PyBytes_FromStringAndSize(nullptr, most);
-    if (result == nullptr) {
+    if (PyByteArray_GET_SIZE(result) < most && PyByteArray_Resize(result, most) != 0) {
         release();
         return nullptr;
     }
-    char* const out = PyBytes_AS_STRING(result);
+    char* const out = PyByteArray_AS_STRING(result);
     char* o = out;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const auto& row = rows[static_cast<std::size_t>(i)];
@@ -415,8 +417,7 @@ PyObject* join_lines(PyObject*, PyObject* args)
         *o++ = '\n';
     }
     release();
-    _PyBytes_Resize(&result, o - out);
-    return result;
+    return PyLong_FromSsize_t(o - out);
 }
 
 PyMethodDef methods[] = {
@@ -429,8 +430,9 @@ PyMethodDef methods[] = {
      "join(texts, columns, delimiter) -> str: each text, its row's cells of the columns "
      "(float64 buffers or lists of str) between delimiters, and LF."},
     {"join_lines", join_lines, METH_VARARGS,
-     "join_lines(block, columns, delimiter) -> bytes: each line of a bytes block (without its "
-     "LF or CR LF), its row's cells of the columns between delimiters, and LF, in UTF-8."},
+     "join_lines(block, columns, delimiter, out) -> int: each line of a bytes block (without "
+     "its LF or CR LF), its row's cells of the columns between delimiters, and LF, in UTF-8 "
+     "into the bytearray out (grown as needed); the bytes written."},
     {nullptr, nullptr, 0, nullptr},
 };
 
