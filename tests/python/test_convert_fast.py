@@ -1,13 +1,17 @@
 """tevrind convert's fast way (Arrow's parser on blocks of plain lines) against
 the csv module's way, the reference: the same bytes out, the same errors."""
 
+import io
 import json
 
 import numpy as np
 import pytest
 
+import tevrind
 from tevrind import _text, cli
+from tevrind.cli import convert as convert_cmd
 from tevrind.io import _arrow
+from tevrind.io._csv import Encoded
 
 SENSOR = {"format_version": 2, "units": {"tau": "us", "pO2": "hPa"}, "tau0_20": 60.0,
           "ksv_20": 0.0126, "frac_20": 0.83, "m_20": 0.09, "tc_ksv": 0.0085,
@@ -127,3 +131,21 @@ def test_join_lines_keeps_each_line_and_adds_the_cells():
     assert out[:_text.join_lines(b"a\n", [x[:1]], "\t", out)] == b"a\t0.1\n"
     with pytest.raises(ValueError, match="another length"):
         _text.join_lines(b"a\nb\n", [x], ",", out)
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-8-sig"])
+def test_a_bom_is_dropped_only_by_the_encoding_that_drops_it(monkeypatch, encoding):
+    """Through convert() with a text output: U+FEFF stays in the first
+    column's name where the encoding keeps it, as the csv module's way has it."""
+    content = b"\xef\xbb\xbf" + (HEAD + PLAIN).encode()
+    sensor = tevrind.Sensor.from_dict(SENSOR)
+
+    def text(enabled):
+        monkeypatch.setattr(_arrow, "ENABLED", enabled)
+        out = io.StringIO()
+        convert_cmd.convert(Encoded(io.BytesIO(content), encoding), out, sensor)
+        return out.getvalue()
+
+    got = text(True)
+    assert got == text(False)
+    assert got.startswith("\ufefftime," if encoding == "utf-8" else "time,")

@@ -31,8 +31,8 @@ ENABLED = True
 #: that fits in the CPU's cache parses fastest.
 BLOCK_BYTES = 1 << 20
 
-#: Arrow parses a block with threads: on two cores this costs more CPU time
-#: than it saves wall time.
+#: Whether Arrow parses a block with threads: on two cores they cost as
+#: much CPU time as they save wall time, or more.
 THREADS = False
 
 _BOM = codecs.BOM_UTF8
@@ -53,13 +53,13 @@ def usable(delimiter: str, encoding: str) -> bool:
 class Blocks:
     """The bytes of a file in blocks of whole lines, about size bytes each.
 
-    first() gives the first block (a UTF-8 BOM left out); next() the ones
-    after it, b"" at the end, or None where a line is longer than size
+    first() gives the first block (a UTF-8 BOM left out where bom); next()
+    the ones after it, b"" at the end, or None where a line is longer than size
     (the rest, with rest(), then goes the csv module's way).
     """
 
-    def __init__(self, raw: BinaryIO, size: int) -> None:
-        self._raw, self._size = raw, max(size, 1)
+    def __init__(self, raw: BinaryIO, size: int, bom: bool) -> None:
+        self._raw, self._size, self._bom = raw, max(size, 1), bom
         self._held = b""  # read, not given out
         self._given = b""  # the first block, while it may still be taken back
         self.bytes = 0  # bytes read
@@ -100,7 +100,7 @@ class Blocks:
 
     def first(self) -> bytes | None:
         block = self.next()
-        if block and block.startswith(_BOM):
+        if block and self._bom and block.startswith(_BOM):
             block = block[len(_BOM):]
         self._given = block or b""
         return block
@@ -124,6 +124,7 @@ class _Joined:
 
     def read(self, n: int = -1) -> bytes:
         if self._held:
+            n = len(self._held) if n < 0 else n
             data, self._held = self._held[:n], self._held[n:]
             return data
         data = self._raw.read(n)
@@ -228,7 +229,7 @@ def open_table(src: Encoded, name: str, delimiter: str, comment: str, line_limit
     after the header; None for the blocks where the file goes the csv
     module's way from the start (a quote, a lone CR or a fault in the first
     block, or no header in it)."""
-    blocks = Blocks(src.raw, size)
+    blocks = Blocks(src.raw, size, codecs.lookup(src.encoding).name == "utf-8-sig")
     head = blocks.first()
     if head is not None and not broken(head) and _utf8(head):
         text = head.decode("utf-8")
