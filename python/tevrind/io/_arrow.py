@@ -17,6 +17,7 @@ from __future__ import annotations
 import codecs
 import csv
 import io
+import select
 from collections.abc import Iterator, Sequence
 from typing import Any, BinaryIO
 
@@ -71,20 +72,28 @@ class Blocks:
         return self._end and not self._held
 
     def _fill(self) -> None:
-        """Read until a line has ended in what is held, or size bytes are
-        held, or the file has ended: what a pipe has now is converted now."""
+        """Read until size bytes are held or the file has ended, or a line
+        has ended in what is held and a pipe has no more bytes yet: what a
+        pipe has now is converted now, not after its writer has written more."""
         parts = [self._held]
         have = len(self._held)
         ended = b"\n" in self._held
         read = getattr(self._raw, "read1", self._raw.read)
-        while have < self._size and not self._end and not ended:
+        while have < self._size and not self._end and not (ended and not self._ready()):
             data = read(self._size - have)
             self.bytes += len(data)
             self._end = not data
-            ended = b"\n" in data
+            ended = ended or b"\n" in data
             parts.append(data)
             have += len(data)
         self._held = b"".join(parts)
+
+    def _ready(self) -> bool:
+        """Whether bytes can be read without waiting (always, from a file)."""
+        try:
+            return bool(select.select([self._raw], [], [], 0)[0])
+        except (OSError, ValueError, TypeError, io.UnsupportedOperation):
+            return False  # no descriptor (a stream in memory has all it holds)
 
     def next(self) -> bytes | None:
         self._fill()
