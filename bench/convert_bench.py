@@ -2,6 +2,7 @@
 pandas and polars doing the same job, and its memory.
 
     python bench/convert_bench.py [--rows 10000000] [--dir DIR] [--sal] [--markdown]
+                                  [--repeat 3]
 
 Writes a file of ROWS generated readings (time,tau,temp, and sal with --sal)
 in DIR (default: a temporary folder, removed afterwards), then, each in a
@@ -18,7 +19,9 @@ fresh Python process:
   rows (the difference must stay small: convert streams).
 
 Reports wall and CPU seconds (the CPU time is the steadier figure on a busy
-machine), the peak resident memory of each, and the ratio convert/baseline.
+machine), the peak resident memory of each, and the ratio convert/baseline;
+each job runs --repeat times, in turn with the others, and the run with the
+least CPU time is reported.
 A timing, not a test.
 """
 
@@ -140,6 +143,8 @@ def main() -> int:
     parser.add_argument("--sal", action="store_true",
                         help="a salinity column, so that O2_umolL and O2_sat are added too")
     parser.add_argument("--markdown", action="store_true", help="print a Markdown table")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs of each job; the one with the least CPU time is reported")
     parser.add_argument("--run", nargs=3, metavar=("WHAT", "SRC", "OUT"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.run:
@@ -180,7 +185,11 @@ def main() -> int:
                 jobs[f"{library} read_csv + ufunc + write"] = library
             except ImportError:
                 print(f"({library} is not installed: left out)")
-        results = {name: measure(["--run", what, src, out]) for name, what in jobs.items()}
+        runs: dict[str, list[tuple[float, float, int]]] = {name: [] for name in jobs}
+        for _ in range(max(args.repeat, 1)):
+            for name, what in jobs.items():
+                runs[name].append(measure(["--run", what, src, out]))
+        results = {name: min(times, key=lambda r: r[1]) for name, times in runs.items()}
         if args.markdown:
             print("| | CPU s | wall s | peak memory MiB |")
             print("|---|---:|---:|---:|")

@@ -15,7 +15,12 @@
 //   join(texts, columns, delimiter)
 //                     one str of lines: each of texts followed by that row's
 //                     cell of each column (a float64 buffer, written as repr()
-//                     writes it, or a list of str) between delimiters, and LF.
+//                     writes it, or a list of str) between delimiters, and LF;
+//   join_lines(block, columns, delimiter, out)
+//                     the same in UTF-8 into a bytearray (grown as needed,
+//                     never shrunk, so that its memory serves block after
+//                     block), the texts being the lines of a bytes block as
+//                     they are (without their LF or CR LF); the bytes written.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -25,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -294,6 +300,126 @@ PyObject* join(PyObject*, PyObject* args)
     return result;
 }
 
+// The lines of a block: each ends at LF (a CR before it is left out) or at
+// the end of the block.
+struct Lines {
+    const char* p;
+    const char* end;
+
+    bool next(const char*& start, std::size_t& length)
+    {
+        if (p >= end)
+            return false;
+        start = p;
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+        p = lf != nullptr ? stop + 1 : end;
+        if (lf != nullptr && stop > start && stop[-1] == '\r')
+            --stop;
+        length = static_cast<std::size_t>(stop - start);
+        return true;
+    }
+};
+
+// The UTF-8 text of a str (null, with an exception set, for anything else).
+const char* utf8(PyObject* s, Py_ssize_t* size)
+{
+    if (!PyUnicode_Check(s)) {
+        PyErr_SetString(PyExc_TypeError, "join_lines: expected str");
+        return nullptr;
+    }
+    if (PyUnicode_IS_COMPACT_ASCII(s)) {
+        *size = PyUnicode_GET_LENGTH(s);
+        return static_cast<const char*>(PyUnicode_DATA(s));
+    }
+    return PyUnicode_AsUTF8AndSize(s, size);
+}
+
+PyObject* join_lines(PyObject*, PyObject* args)
+{
+    Py_buffer block;
+    PyObject* columns;
+    const char* delimiter;
+    Py_ssize_t d;
+    PyObject* result;
+    if (!PyArg_ParseTuple(args, "y*O!s#O!:join_lines", &block, &PyList_Type, &columns, &delimiter,
+                          &d, &PyByteArray_Type, &result))
+        return nullptr;
+    const char* begin = static_cast<const char*>(block.buf);
+    std::vector<std::pair<const char*, std::size_t>> rows;
+    Lines lines{begin, begin + block.len};
+    const char* start;
+    std::size_t length;
+    while (lines.next(start, length))
+        rows.emplace_back(start, length);
+    const Py_ssize_t n = static_cast<Py_ssize_t>(rows.size());
+    const Py_ssize_t m = PyList_GET_SIZE(columns);
+    // The most the lines can take: a number is at most repr_size characters.
+    Py_ssize_t most = block.len + n * (m * (d + static_cast<Py_ssize_t>(repr_size)) + 1);
+    std::vector<Py_buffer> views;
+    auto release = [&] {
+        for (Py_buffer& view : views)
+            PyBuffer_Release(&view);
+        PyBuffer_Release(&block);
+    };
+    std::vector<const double*> numbers(static_cast<std::size_t>(m), nullptr);
+    for (Py_ssize_t k = 0; k < m; ++k) {
+        PyObject* column = PyList_GET_ITEM(columns, k);
+        bool fits;
+        if (PyList_Check(column)) {
+            fits = PyList_GET_SIZE(column) == n;
+            for (Py_ssize_t i = 0; fits && i < n; ++i) {
+                Py_ssize_t size;
+                if (utf8(PyList_GET_ITEM(column, i), &size) == nullptr) {
+                    release();
+                    return nullptr;
+                }
+                most += size;
+            }
+        } else {
+            Py_buffer view;
+            if (!get_doubles(column, &view, PyBUF_SIMPLE)) {
+                release();
+                return nullptr;
+            }
+            views.push_back(view);
+            numbers[static_cast<std::size_t>(k)] = static_cast<const double*>(view.buf);
+            fits = view.len == n * static_cast<Py_ssize_t>(sizeof(double));
+        }
+        if (!fits) {
+            release();
+            PyErr_SetString(PyExc_ValueError, "join_lines: a column of another length");
+            return nullptr;
+        }
+    }
+    if (PyByteArray_GET_SIZE(result) < most && PyByteArray_Resize(result, most) != 0) {
+        release();
+        return nullptr;
+    }
+    char* const out = PyByteArray_AS_STRING(result);
+    char* o = out;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        std::memcpy(o, row.first, row.second);
+        o += row.second;
+        for (Py_ssize_t k = 0; k < m; ++k) {
+            std::memcpy(o, delimiter, static_cast<std::size_t>(d));
+            o += d;
+            if (const double* x = numbers[static_cast<std::size_t>(k)]) {
+                o += float_repr(x[i], o);
+                continue;
+            }
+            Py_ssize_t size;
+            const char* text = utf8(PyList_GET_ITEM(PyList_GET_ITEM(columns, k), i), &size);
+            std::memcpy(o, text, static_cast<std::size_t>(size));
+            o += size;
+        }
+        *o++ = '\n';
+    }
+    release();
+    return PyLong_FromSsize_t(o - out);
+}
+
 PyMethodDef methods[] = {
     {"repr", repr, METH_O,
      "repr(values) -> list[str]: each double of a float64 buffer as repr() writes it."},
@@ -303,6 +429,10 @@ PyMethodDef methods[] = {
     {"join", join, METH_VARARGS,
      "join(texts, columns, delimiter) -> str: each text, its row's cells of the columns "
      "(float64 buffers or lists of str) between delimiters, and LF."},
+    {"join_lines", join_lines, METH_VARARGS,
+     "join_lines(block, columns, delimiter, out) -> int: each line of a bytes block (without "
+     "its LF or CR LF), its row's cells of the columns between delimiters, and LF, in UTF-8 "
+     "into the bytearray out (grown as needed); the bytes written."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,17 +4,18 @@ from __future__ import annotations
 
 import argparse
 import functools
+import io
 import math
 import os
 import sys
 import time
-from collections.abc import Callable, Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, TextIO
 
 import numpy as np
 
-from .. import units
+from .. import _text, units
 from .._core import (
     calc_O2_mgL,
     calc_O2_mLL,
@@ -25,11 +26,12 @@ from .._core import (
     calc_tau,
 )
 from ..errors import InputError
-from ..io import _columns
+from ..io import _arrow, _columns
 from ..io._csv import (
     CHUNK_CHARS,
     LINE_LIMIT,
     Encoded,
+    _Chunk,
     _formatted,
     _line_of,
     _malformed,
@@ -174,9 +176,20 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
     unless on_error is "flag".  dst then holds what came before it.  src is
     text, or Encoded bytes; memory is bounded by line_limit (a longer line
     is a malformed row) and chunk_chars, whatever the rows' width.
+
+    UTF-8 bytes are read in blocks, and Arrow's parser reads the numbers of
+    each block of plain lines (io._arrow), where neither corrections nor
+    decimal commas are asked for; the csv module reads the other blocks and
+    files.  Both give the same output and the same errors.
     """
 
-    table = _Table(src, name, delimiter, comment, line_limit)
+    blocks = None
+    if (isinstance(src, Encoded) and not corrections and not decimal_comma
+            and _arrow.usable(delimiter, src.encoding)):
+        table, blocks = _arrow.open_table(src, name, delimiter, comment, line_limit,
+                                          min(chunk_chars, _arrow.BLOCK_BYTES))
+    else:
+        table = _Table(src, name, delimiter, comment, line_limit)
     width = len(table.header)
     where = f"{name}:{table.header_line}"
     found = _columns.resolve(table.names, READ, columns or {}, where)
@@ -240,22 +253,11 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
             tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
             return calc_pO2(tau, part.values["temp"], *constants)
 
-    writer = _Writer(dst, delimiter)
-    if corrections:
-        dst.write(corrections.comment() + "\n")
-    writer.row(table.header + list(added))
-    constants = sensor.values()
-    sensor_p = sensor.units["pO2"]
-    defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
-    # The table's chunks, here or through the corrections: bounded by
-    # characters too, and ended at a row of the wrong width when it stops there.
-    table.chunk_chars, table.stop_at_bad = chunk_chars, on_error != "flag"
-    chunks = (corrections.chunks(CHUNK_ROWS, comment) if corrections else
-              ((before, chunk, None) for before, chunk in table.chunks(CHUNK_ROWS)))
-    for before, chunk, single_lines in chunks:
-        part = parse(chunk)
-        if part.bad and on_error != "flag":
-            raise InputError(_malformed(name, before, chunk, part.bad[0]))
+    def cells_of(part: Any, before: int, chunk: Sequence[list[str]] | None) -> list[Any]:
+        """The added columns' cells of a parsed chunk (float64 arrays, or
+        lists of str), flag last.  A chunk from Arrow has no rows of text
+        (chunk None) and no malformed ones."""
+        n = len(part.values["temp"])
         temp = part.values["temp"]
         with np.errstate(all="ignore"):
             tau = _lifetimes(sensor, part.values[lifetime], modulation, tau_unit)
@@ -274,7 +276,7 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
         # The value columns, and the rows where each is left empty.
         values: list[np.ndarray | list[str]] = []
         empty: list[np.ndarray] = []
-        none = np.zeros(len(pO2), dtype=bool)
+        none = np.zeros(n, dtype=bool)
         x = {c: part.values[c] if (c in found and c in needed) else
              given[c] if given[c] is not None else defaults[c] for c in given}
         unknown = {c: part.missing.get(c, False) for c in given}
@@ -318,21 +320,92 @@ def convert(src: TextIO | Iterable[str] | Encoded, dst: TextIO, sensor: Sensor, 
             flags[j] = "malformed: " + _reason(column, reason)
             result.malformed += 1
             if result.first_malformed is None:
+                assert chunk is not None
                 result.first_malformed = f"{name}:{_line_of(before, chunk, k)}"
         cells: list[Any] = [_formatted(v, e) if e.any() or decimal_comma else v
                             for v, e in zip(values, empty)]
         if decimal_comma:
             cells = [[t.replace(".", ",") for t in c] for c in cells]
         cells.append(flags)
-        # No row ran over a line end, so no field has a line break in it.
-        writer.rows(part.rows, cells, part.surplus,
-                    table.line_num - before == len(chunk) if single_lines is None
-                    else single_lines)
-        result.rows += len(part.rows)
-        result.flagged += len(part.rows) - flags.count("")
+        result.rows += n
+        result.flagged += n - flags.count("")
+        return cells
+
+    def convert_chunks(chunks: Iterable[tuple[int, list[list[str]], bool | None]],
+                       table: _Table, position: Callable[[], int | None]) -> None:
+        """Parse, convert and write chunks of rows read by the csv module."""
+        for before, chunk, single_lines in chunks:
+            part = parse(chunk)
+            if part.bad and on_error != "flag":
+                raise InputError(_malformed(name, before, chunk, part.bad[0]))
+            cells = cells_of(part, before, chunk)
+            # No row ran over a line end, so no field has a line break in it.
+            writer.rows(part.rows, cells, part.surplus,
+                        table.line_num - before == len(chunk) if single_lines is None
+                        else single_lines)
+            if progress is not None:
+                progress(result.rows, position())
+
+    def table_chunks(table: _Table) -> Iterator[tuple[int, list[list[str]], bool | None]]:
+        return ((before, chunk, None) for before, chunk in table.chunks(CHUNK_ROWS))
+
+    writer = _Writer(dst, delimiter)
+    if corrections:
+        dst.write(corrections.comment() + "\n")
+    writer.row(table.header + list(added))
+    constants = sensor.values()
+    sensor_p = sensor.units["pO2"]
+    defaults = {"sal": math.nan, "pres": DEFAULT_PRES, "p_atm": DEFAULT_P_ATM}
+    # The table's chunks, here or through the corrections: bounded by
+    # characters too, and ended at a row of the wrong width when it stops there.
+    table.chunk_chars, table.stop_at_bad = chunk_chars, on_error != "flag"
+    if blocks is None:
+        convert_chunks(corrections.chunks(CHUNK_ROWS, comment) if corrections else
+                       table_chunks(table), table, table.position)
+        return result
+    # Blocks of plain lines through Arrow; the others through the csv module,
+    # numbered on from the lines before them.
+    lines = table.line_num
+    columns = [(index, required) for _, index, required in numeric]
+    names = [by_column[column] for column, _, _ in numeric]
+    out = bytearray()  # the lines written, block after block in the same memory
+    while True:
+        block = blocks.next()
+        if block is None or _arrow.broken(block):  # the rest the csv module's way
+            rest = _Table(Encoded(blocks.rest(block or b""), "utf-8"), name, delimiter,
+                          comment, line_limit, after=table, first_line=lines)
+            convert_chunks(table_chunks(rest), rest, lambda: blocks.bytes)
+            return result
+        if not block:
+            return result
+        read = _arrow.numbers(block, width, columns, delimiter, comment, line_limit)
+        if read is None:
+            stretch = _Table(Encoded(io.BytesIO(block), "utf-8"), name, delimiter, comment,
+                             line_limit, after=table, first_line=lines)
+            convert_chunks(table_chunks(stretch), stretch, lambda: blocks.bytes)
+            lines = stretch.line_num
+            continue
+        part = _Chunk([], {q: v for q, (v, _) in zip(names, read)},
+                      {q: m for q, (_, m) in zip(names, read) if m is not None})
+        cells = cells_of(part, lines, None)
+        cells[-1] = _arrow.as_fields(cells[-1], delimiter)
+        # A line per row: join_lines refuses a block of another number of lines.
+        size = _text.join_lines(block, cells, delimiter, out)
+        with memoryview(out)[:size] as written:
+            _write(dst, written)
+        lines += len(read[0][0])
         if progress is not None:
-            progress(result.rows, table.position())
-    return result
+            progress(result.rows, blocks.bytes)
+
+
+def _write(dst: TextIO, data: memoryview) -> None:
+    """UTF-8 text out, through the bytes below dst where it has them."""
+    buffer = getattr(dst, "buffer", None)
+    if buffer is not None and (dst.encoding or "").lower().replace("_", "-") == "utf-8":
+        dst.flush()
+        buffer.write(data)
+    else:
+        dst.write(str(data, "utf-8"))
 
 class _Progress:
     """A one-line progress report on standard error, a few times a second."""

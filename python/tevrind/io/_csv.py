@@ -85,11 +85,13 @@ class _Lines:
     """The physical lines of a text, line ends kept (as newline="" gives
     them to the csv module); a line longer than limit characters is read
     through but not kept: it comes as an empty line, and its number goes to
-    overlong."""
+    overlong.  Lines are numbered on from first, the lines of the file
+    before the source."""
 
-    def __init__(self, source: TextIO | Iterable[str] | Encoded, name: str, limit: int) -> None:
+    def __init__(self, source: TextIO | Iterable[str] | Encoded, name: str, limit: int,
+                 first: int = 0) -> None:
         self.name, self.limit = name, limit
-        self.lines = 0  # lines given out
+        self.lines = first  # lines given out, and those before the source
         self.chars = 0  # their characters
         self.bytes = 0  # bytes read, where the source is bytes
         self.overlong: list[int] = []  # numbers of the overlong lines not yet claimed
@@ -195,14 +197,24 @@ class _Table:
     f is text (a file or an iterable of lines), or Encoded bytes.  No line
     or field longer than line_limit characters is held in memory: such a
     line is a malformed row (_Overlong), a longer quoted field an error.
+
+    With after, f holds the rows that follow the first first_line lines of
+    after's file: the table has after's header and options, and numbers its
+    lines on from first_line.
     """
 
     def __init__(self, f: TextIO | Iterable[str] | Encoded, name: str, delimiter: str,
-                 comment: str = "", line_limit: int = LINE_LIMIT) -> None:
+                 comment: str = "", line_limit: int = LINE_LIMIT, *,
+                 after: _Table | None = None, first_line: int = 0) -> None:
         self.name = name
-        self._lines = _Lines(f, name, line_limit)
+        self._first = first_line
+        self._lines = _Lines(f, name, line_limit, first_line)
         self._f = f
         self._reader = csv.reader(self._lines, delimiter=delimiter, strict=True)
+        if after is not None:
+            self.header, self.header_line, self.names = after.header, after.header_line, after.names
+            self.chunk_chars, self.stop_at_bad = after.chunk_chars, after.stop_at_bad
+            return
         with self._reading():
             self.header: list[str] = next(
                 (r for r in self._reader if not _skipped(r, comment)), [])
@@ -223,11 +235,11 @@ class _Table:
             yield
         except csv.Error as e:
             hint = " (see --line-limit)" if "field limit" in str(e) else ""
-            raise InputError(f"{self.name}:{self._reader.line_num}: {e}{hint}") from None
+            raise InputError(f"{self.name}:{self.line_num}: {e}{hint}") from None
         except UnicodeDecodeError as e:
             # A text stream's decoder reads ahead: the bad byte is at this line or after it.
             encoding = (self._lines.encoding or "text").replace("utf-8-sig", "UTF-8")
-            raise InputError(f"{self.name}:{self._reader.line_num + 1}: not {encoding} text "
+            raise InputError(f"{self.name}:{self.line_num + 1}: not {encoding} text "
                              f"here or further on ({e.reason}); see --encoding") from None
         finally:
             csv.field_size_limit(previous)
@@ -260,12 +272,12 @@ class _Table:
         if stop_at_bad:  # small chunks first, so that an early bad row is found early
             size, full = min(size, 64), size
         while True:
-            before = reader.line_num
+            before = self.line_num
             start = lines.chars
             chunk: list[list[str]] = []
             with self._reading():
                 for row in reader:
-                    if lines.overlong and lines.overlong[0] <= reader.line_num:
+                    if lines.overlong and lines.overlong[0] <= self.line_num:
                         # The row is, or runs over, a line whose text was not kept.
                         del lines.overlong[:]
                         row = _Overlong()
@@ -280,9 +292,14 @@ class _Table:
                 size = min(2 * size, full)
 
     @property
+    def chars_read(self) -> int:
+        """Characters of the text read so far."""
+        return self._lines.chars
+
+    @property
     def line_num(self) -> int:
-        """Lines read so far."""
-        return self._reader.line_num
+        """Lines read so far (and those before the table's text)."""
+        return self._first + self._reader.line_num
 
     def position(self) -> int | None:
         """Bytes read so far, for progress; None where unknown."""

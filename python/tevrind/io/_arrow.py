@@ -1,0 +1,276 @@
+"""The fast way through a plain UTF-8 file of readings: Arrow's CSV parser.
+
+The file is read in blocks of whole lines, as bytes.  A block whose lines
+are all plain (no quotes, comment text, blank lines or lone CRs;
+every row as wide as the header; every number read a finite one, or empty
+in an optional column) has its number columns parsed by Arrow, and its lines
+are written back as they are, with the added cells after them.  Any other
+block goes through the csv module (io._csv), which names what is wrong with
+it by line and column: that is the reference, and both ways write the same
+bytes.  Arrow reads decimal numbers correctly rounded, as float() does, and
+accepts fewer spellings than the csv path (no underscores, no blanks other
+than spaces and tabs), so a number both read is the same double.
+"""
+
+from __future__ import annotations
+
+import codecs
+import csv
+import io
+import select
+from collections.abc import Iterator, Sequence
+from typing import Any, BinaryIO
+
+import numpy as np
+
+from ._csv import Encoded, _Table
+
+#: False sends every file through the csv module (for comparing the two ways).
+ENABLED = True
+
+#: Bytes read at a time (fewer where --chunk-size is smaller): a block
+#: that fits in the CPU's cache parses fastest.
+BLOCK_BYTES = 1 << 20
+
+#: Whether Arrow parses a block with threads: on two cores they cost as
+#: much CPU time as they save wall time, or more.
+THREADS = False
+
+_BOM = codecs.BOM_UTF8
+
+
+def usable(delimiter: str, encoding: str) -> bool:
+    """Whether a file can take the fast way: UTF-8, and a delimiter that is
+    one ASCII byte and no part of a number as written."""
+    if not ENABLED:
+        return False
+    try:
+        utf8 = codecs.lookup(encoding).name in ("utf-8", "utf-8-sig")
+    except LookupError:
+        return False
+    return utf8 and delimiter.isascii() and delimiter not in "0123456789.+-eEinfa"
+
+
+class Blocks:
+    """The bytes of a file in blocks of whole lines, about size bytes each.
+
+    first() gives the first block (a UTF-8 BOM left out where bom); next()
+    the ones after it, b"" at the end, or None where a line is longer than size
+    (the rest, with rest(), then goes the csv module's way).
+    """
+
+    def __init__(self, raw: BinaryIO, size: int, bom: bool) -> None:
+        self._raw, self._size, self._bom = raw, max(size, 1), bom
+        self._held = b""  # read, not given out
+        self._given = b""  # the first block, while it may still be taken back
+        self.bytes = 0  # bytes read
+        self._end = False
+
+    @property
+    def ended(self) -> bool:
+        """Whether the whole file has been read."""
+        return self._end and not self._held
+
+    def _fill(self) -> None:
+        """Read until size bytes are held or the file has ended, or a line
+        has ended in what is held and a pipe has no more bytes yet: what a
+        pipe has now is converted now, not after its writer has written more."""
+        parts = [self._held]
+        have = len(self._held)
+        ended = b"\n" in self._held
+        read = getattr(self._raw, "read1", self._raw.read)
+        while have < self._size and not self._end and not (ended and not self._ready()):
+            data = read(self._size - have)
+            self.bytes += len(data)
+            self._end = not data
+            ended = ended or b"\n" in data
+            parts.append(data)
+            have += len(data)
+        self._held = b"".join(parts)
+
+    def _ready(self) -> bool:
+        """Whether bytes can be read without waiting (always, from a file)."""
+        try:
+            return bool(select.select([self._raw], [], [], 0)[0])
+        except (OSError, ValueError, TypeError, io.UnsupportedOperation):
+            return False  # no descriptor (a stream in memory has all it holds)
+
+    def next(self) -> bytes | None:
+        self._fill()
+        held = self._held
+        if self._end:
+            self._held = b""
+            return held
+        cut = held.rfind(b"\n") + 1
+        if not cut:
+            return None
+        self._held = held[cut:]
+        return held[:cut]
+
+    def first(self) -> bytes | None:
+        block = self.next()
+        if block and self._bom and block.startswith(_BOM):
+            block = block[len(_BOM):]
+        self._given = block or b""
+        return block
+
+    def keep(self, used: int) -> None:
+        """Of the first block, give out again what follows its first used bytes."""
+        self._held, self._given = self._given[used:] + self._held, b""
+
+    def rest(self, block: bytes = b"") -> _Joined:
+        """A byte stream of block, then what follows it in the file (the first
+        block first while it has not been kept)."""
+        held, self._held, self._given = self._given + block + self._held, b"", b""
+        return _Joined(held, self._raw, self)
+
+
+class _Joined:
+    """A byte stream: some bytes, then the rest of a file."""
+
+    def __init__(self, held: bytes, raw: BinaryIO, blocks: Blocks) -> None:
+        self._held, self._raw, self._blocks = held, raw, blocks
+
+    def read(self, n: int = -1) -> bytes:
+        if self._held:
+            n = len(self._held) if n < 0 else n
+            data, self._held = self._held[:n], self._held[n:]
+            return data
+        data = self._raw.read(n)
+        self._blocks.bytes += len(data)
+        return data
+
+
+def broken(block: bytes) -> bool:
+    """Whether a block may have a line that runs over its end: a quote (a
+    field may hold a line break), or a CR that does not end a line."""
+    return b'"' in block or (b"\r" in block and block.count(b"\r") != block.count(b"\r\n"))
+
+
+def numbers(block: bytes, width: int, columns: Sequence[tuple[int, bool]], delimiter: str,
+            comment: str, line_limit: int) -> list[tuple[np.ndarray, np.ndarray | None]] | None:
+    """The numbers in columns ((index, required) each, the first required)
+    of a block's rows, with the mask of the empty cells of each optional one
+    (None for a required one); None if the block is not plain (see the
+    module's text).
+
+    A row per line: Arrow reads a blank line as a row of empty cells (the
+    required columns then have an empty one, and the block is not plain).
+    """
+    if ((comment and comment.encode() in block) or not _utf8(block)
+            or not _short(block, line_limit)):
+        return None
+    import pyarrow as pa
+    import pyarrow.csv as pc
+
+    names = [f"c{i}" for i in range(width)]
+    wanted = [names[i] for i, _ in columns]
+    try:
+        table = pc.read_csv(
+            pa.py_buffer(block),
+            read_options=pc.ReadOptions(column_names=names, use_threads=THREADS,
+                                        block_size=max(len(block), 1)),
+            parse_options=pc.ParseOptions(delimiter=delimiter, quote_char=False,
+                                          double_quote=False, escape_char=False,
+                                          newlines_in_values=False, ignore_empty_lines=False),
+            convert_options=pc.ConvertOptions(
+                column_types=dict.fromkeys(wanted, pa.float64()), include_columns=wanted,
+                null_values=[""], strings_can_be_null=False, quoted_strings_can_be_null=False))
+    except pa.ArrowInvalid:
+        return None
+    found: list[tuple[np.ndarray, np.ndarray | None]] = []
+    for name, (_, required) in zip(wanted, columns):
+        values, missing = _floats(table.column(name).combine_chunks())
+        finite = np.isfinite(values)  # False where a cell is empty (NaN)
+        if not required:
+            missing = np.zeros(len(values), dtype=bool) if missing is None else missing
+            finite |= missing
+        if not finite.all():
+            return None
+        found.append((values, missing))
+    return found
+
+
+def _floats(array: Any) -> tuple[np.ndarray, np.ndarray | None]:
+    """An Arrow float64 array's values (NaN where null) and its nulls (None
+    if there are none), straight from its buffers: the array's own
+    conversions go through pandas where it is installed, which costs more
+    than the whole block."""
+    n, at = len(array), array.offset
+    validity, data = array.buffers()
+    values = np.frombuffer(data, dtype=np.float64, count=n, offset=at * 8) if n else np.empty(0)
+    if not array.null_count:
+        return values, None
+    bits = np.unpackbits(np.frombuffer(validity, dtype=np.uint8), count=at + n,
+                         bitorder="little")[at:]
+    missing = bits == 0
+    return np.where(missing, np.nan, values), missing
+
+
+def _utf8(block: bytes) -> bool:
+    if block.isascii():
+        return True
+    try:
+        block.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return True
+
+
+def _short(block: bytes, limit: int) -> bool:
+    """Whether no line of a block is longer than limit characters (counted
+    as bytes, which are at least as many)."""
+    if len(block) <= limit:
+        return True
+    ends = np.flatnonzero(np.frombuffer(block, dtype=np.uint8) == ord("\n"))
+    starts = np.concatenate(([0], ends[:-1] + 1))
+    longest = int((ends - starts + 1).max()) if len(ends) else len(block)
+    return longest <= limit and len(block) - (int(ends[-1]) + 1 if len(ends) else 0) <= limit
+
+
+class _Overrun(Exception):
+    """The header was not in the first block."""
+
+
+def open_table(src: Encoded, name: str, delimiter: str, comment: str, line_limit: int,
+               size: int) -> tuple[_Table, Blocks | None]:
+    """The table of src with its header read, and the blocks of its rows
+    after the header; None for the blocks where the file goes the csv
+    module's way from the start (a quote, a lone CR or a fault in the first
+    block, or no header in it)."""
+    blocks = Blocks(src.raw, size, codecs.lookup(src.encoding).name == "utf-8-sig")
+    head = blocks.first()
+    if head is not None and not broken(head) and _utf8(head):
+        text = head.decode("utf-8")
+
+        def first() -> Iterator[str]:
+            yield text
+            if not blocks.ended:
+                raise _Overrun
+
+        try:
+            table = _Table(first(), name, delimiter, comment, line_limit)
+        except _Overrun:
+            pass
+        else:
+            blocks.keep(len(text[:table.chars_read].encode("utf-8")))
+            return table, blocks
+    return _Table(Encoded(blocks.rest(), src.encoding), name, delimiter, comment,
+                  line_limit), None
+
+
+def as_fields(texts: list[str], delimiter: str) -> list[str]:
+    """texts as the csv module writes them as fields: quoted where the
+    delimiter or a quote is in one (a flag's "; " where that is the delimiter)."""
+    odd = {t for t in set(texts) if delimiter in t or '"' in t}
+    if not odd:
+        return texts
+    out = io.StringIO()
+    writer = csv.writer(out, delimiter=delimiter, lineterminator="")
+    written = {}
+    for text in odd:
+        out.seek(0)
+        out.truncate()
+        writer.writerow([text])
+        written[text] = out.getvalue()
+    return [written.get(t, t) for t in texts]

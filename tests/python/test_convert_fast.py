@@ -1,0 +1,151 @@
+"""tevrind convert's fast way (Arrow's parser on blocks of plain lines) against
+the csv module's way, the reference: the same bytes out, the same errors."""
+
+import io
+import json
+
+import numpy as np
+import pytest
+
+import tevrind
+from tevrind import _text, cli
+from tevrind.cli import convert as convert_cmd
+from tevrind.io import _arrow
+from tevrind.io._csv import Encoded
+
+SENSOR = {"format_version": 2, "units": {"tau": "us", "pO2": "hPa"}, "tau0_20": 60.0,
+          "ksv_20": 0.0126, "frac_20": 0.83, "m_20": 0.09, "tc_ksv": 0.0085,
+          "tc_tau0": -0.0021, "tc_m": 0.0004, "tc_frac": 0.0}
+
+ROWS = [f"2024-05-01 10:{i:02d},{20 + i * 0.731:.3f},{4 + i * 0.37:.2f},n{i}\n"
+        for i in range(40)]
+PLAIN = "".join(ROWS)
+HEAD = "time,tau,temp,note\n"
+
+
+def lines(*rows):
+    """The header, ten plain rows, rows, thirty plain rows."""
+    return HEAD + "".join(ROWS[:10]) + "".join(rows) + "".join(ROWS[10:])
+
+
+# (id, the file's bytes, options, whether Arrow reads some of it in blocks of 64 bytes)
+CASES = [
+    ("plain", (HEAD + PLAIN).encode(), [], True),
+    ("no_final_line_end", (HEAD + PLAIN).rstrip("\n").encode(), [], True),
+    ("bom_crlf", b"\xef\xbb\xbf" + (HEAD + PLAIN).replace("\n", "\r\n").encode(), [], True),
+    ("cr_only", (HEAD + PLAIN).replace("\n", "\r").encode(), [], False),
+    ("cr_in_a_field", lines("2024-05-01 11:00,40.1,20.5,a\rb\n").encode(), [], True),
+    ("comment_lines", ("# logger 7\n" + lines("# paused\n") + " # 10:30,40.1,20.5,x\n"
+                       + PLAIN).encode(), [], True),
+    ("blank_lines", lines("\n", "   \n", "\r\n").encode(), [], True),
+    ("quoted_fields", lines('2024-05-01 11:00,"40.1",20.5,"a, b"\n',
+                            '2024-05-01 11:01,40.2,20.5,"two\nlines"\n').encode(), [], True),
+    ("quoted_header", ('"time","tau","temp","note"\n' + PLAIN).encode(), [], False),
+    ("bad_value", lines("2024-05-01 11:00,40.1,warm,a\n").encode(), [], True),
+    ("bad_value_after_a_comment", (lines("# paused\n") + "t,40.1,warm,a\n").encode(), [], True),
+    ("bad_value_flagged", lines("2024-05-01 11:00,40.1,warm,a\n").encode(),
+     ["--on-error=flag"], True),
+    ("ragged_rows", lines("2024-05-01 11:00,40.1\n", "2024-05-01 11:01,40.1,20.5,a,b\n").encode(),
+     [], True),
+    ("ragged_rows_flagged", lines("2024-05-01 11:00,40.1\n", "x,40.1,20.5,a,b\n").encode(),
+     ["--on-error=flag"], True),
+    ("not_finite", lines("t,nan,20.5,a\n", "t,inf,20.5,a\n").encode(), ["--on-error=flag"],
+     True),
+    ("not_utf8", lines("t,40.1,20.5,caf\xe9\n").encode("latin-1"), [], True),
+    ("utf8_text", ("# caf\u00e9 \U0001f600\n" + lines("t,40.1,20.5,caf\u00e9 \U0001f600\n")).encode(), [],
+     True),
+    ("nul_byte", lines("t,40.1,20.5,a\0b\n").encode(), [], True),
+    ("line_over_the_limit", lines("t,40.1,20.5," + "x" * 300 + "\n").encode(),
+     ["--line-limit", "200"], True),
+    ("empty_file", b"", [], False),
+    ("header_only", HEAD.encode(), [], False),
+    ("header_without_line_end", HEAD.strip().encode(), [], False),
+    ("no_header_in_the_first_block", ("#\n" * 200 + HEAD + PLAIN).encode(), [], False),
+    ("numbers_as_spelt", lines(*(f"t,{tau},{temp},a\n" for tau, temp in [
+        (" 40.1", "20.5 "), ("\t40.1", "+20.5"), (".5e2", "20."), ("4.01E+01", "-0"),
+        ("40.100000000000001", "2.05e1"), ("1e-400", "20.5"), ("1e400", "20.5"),
+        ("4.9e-324", "20.5"), ("0x10", "20.5"), ("4_0", "20.5"), ("\x0c40", "20.5")])).encode(),
+     ["--on-error=flag"], True),
+    ("decimal_comma", b"tau;temp\n40,1;20,5\n33,5;21\n",
+     ["--delimiter", ";", "--decimal-comma"], False),
+    ("semicolon_flags_quoted", b"tau;temp;sal\n70.0;200;35\n40.1;20.5;50\n",
+     ["--delimiter", ";"], True),
+    ("tab", (HEAD + PLAIN).replace(",", "\t").encode(), ["--delimiter", "tab"], True),
+    ("optional_columns", ("tau,temp,sal,pres\n" + "".join(
+        f"{40 + i / 10},20.5,{35 - i % 3 or ''},{i % 4 or ''}\n" for i in range(20))
+        + "40.3,20.5,nan,1\n40.4,20.5, ,1\n40.5,20.5,34.5,2\n").encode(), ["--on-error=flag"],
+     True),
+    ("quantities_and_units", ("phase,temp,p_atm\n" + "".join(
+        f"{30 + i * 0.1:.1f},{10 + i * 0.2:.1f},{1000 + i}\n" for i in range(30))).encode(),
+     ["--modulation", "3000", "--quantities", "pO2,O2_sat", "--sal", "35", "--pressure-unit",
+      "kPa"], True),
+]
+
+
+@pytest.fixture
+def arrow_calls(monkeypatch):
+    """The blocks Arrow read, counted."""
+    read = []
+    numbers = _arrow.numbers
+
+    def counted(*args):
+        found = numbers(*args)
+        read.append(found is not None)
+        return found
+
+    monkeypatch.setattr(_arrow, "numbers", counted)
+    return read
+
+
+def convert(tmp_path, capsys, content, options):
+    """(exit status, output bytes or None, standard error) of convert."""
+    src, out, sensor = tmp_path / "in.csv", tmp_path / "out.csv", tmp_path / "sensor.json"
+    src.write_bytes(content)
+    sensor.write_text(json.dumps(SENSOR))
+    out.unlink(missing_ok=True)
+    status = cli.main(["convert", str(src), "-s", str(sensor), "-o", str(out), *options])
+    return status, out.read_bytes() if out.exists() else None, capsys.readouterr().err
+
+
+@pytest.mark.parametrize("block", [1 << 20, 64, 7])
+@pytest.mark.parametrize("content, options, fast", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_fast_way_writes_and_says_what_the_csv_way_does(tmp_path, capsys, monkeypatch,
+                                                          arrow_calls, content, options, fast,
+                                                          block):
+    monkeypatch.setattr(_arrow, "BLOCK_BYTES", block)
+    got = convert(tmp_path, capsys, content, options)
+    monkeypatch.setattr(_arrow, "ENABLED", False)
+    want = convert(tmp_path, capsys, content, options)
+    assert got == want
+    if block == 64:  # the plain blocks of a file, apart from the others
+        assert any(arrow_calls) == fast
+
+
+def test_join_lines_keeps_each_line_and_adds_the_cells():
+    x = np.array([0.1, -2e-7, np.nan])
+    out = bytearray(b"x" * 200)  # longer than needed: only the start is written
+    n = _text.join_lines(b"a,b\r\nc\xc3\xa9,d\ne", [x, ["", "f; g", "\u00e9"]], ";", out)
+    assert out[:n] == "a,b;0.1;\nc\u00e9,d;-2e-07;f; g\ne;nan;\u00e9\n".encode()
+    out = bytearray()  # grown
+    assert out[:_text.join_lines(b"a\n", [x[:1]], "\t", out)] == b"a\t0.1\n"
+    with pytest.raises(ValueError, match="another length"):
+        _text.join_lines(b"a\nb\n", [x], ",", out)
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-8-sig"])
+def test_a_bom_is_dropped_only_by_the_encoding_that_drops_it(monkeypatch, encoding):
+    """Through convert() with a text output: U+FEFF stays in the first
+    column's name where the encoding keeps it, as the csv module's way has it."""
+    content = b"\xef\xbb\xbf" + (HEAD + PLAIN).encode()
+    sensor = tevrind.Sensor.from_dict(SENSOR)
+
+    def text(enabled):
+        monkeypatch.setattr(_arrow, "ENABLED", enabled)
+        out = io.StringIO()
+        convert_cmd.convert(Encoded(io.BytesIO(content), encoding), out, sensor)
+        return out.getvalue()
+
+    got = text(True)
+    assert got == text(False)
+    assert got.startswith("\ufefftime," if encoding == "utf-8" else "time,")
