@@ -37,7 +37,8 @@ file(GLOB toolbox_m CONFIGURE_DEPENDS "${toolbox_source}/*.m" "${toolbox_source}
 set(toolbox_cxx "${toolbox_source}/src/tevrind_mex.cpp" "${PROJECT_SOURCE_DIR}/src/kernels.cpp"
     "${PROJECT_SOURCE_DIR}/src/kernels_simd.cpp" "${PROJECT_SOURCE_DIR}/src/kernels.hpp"
     "${PROJECT_SOURCE_DIR}/src/quenching.hpp" "${PROJECT_SOURCE_DIR}/src/oxygen.hpp"
-    "${PROJECT_SOURCE_DIR}/src/elementary.hpp" "${PROJECT_SOURCE_DIR}/src/elementary_tables.hpp")
+    "${PROJECT_SOURCE_DIR}/src/elementary.hpp" "${PROJECT_SOURCE_DIR}/src/elementary_tables.hpp"
+    "${PROJECT_SOURCE_DIR}/src/oxygen_tables.hpp")
 set(stamp "${PROJECT_BINARY_DIR}/matlab/built.stamp")
 add_custom_command(OUTPUT "${stamp}"
   COMMAND ${CMAKE_COMMAND} -E rm -rf "${TEVRIND_TOOLBOX_DIR}"

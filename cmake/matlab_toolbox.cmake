@@ -21,7 +21,7 @@ file(COPY ${built} DESTINATION "${stage}")
 file(COPY "${SOURCE}/matlab/src/tevrind_mex.cpp" "${SOURCE}/src/kernels.cpp"
           "${SOURCE}/src/kernels_simd.cpp" "${SOURCE}/src/kernels.hpp"
           "${SOURCE}/src/quenching.hpp" "${SOURCE}/src/oxygen.hpp" "${SOURCE}/src/elementary.hpp"
-          "${SOURCE}/src/elementary_tables.hpp"
+          "${SOURCE}/src/elementary_tables.hpp" "${SOURCE}/src/oxygen_tables.hpp"
      DESTINATION "${stage}/src")
 file(COPY "${SOURCE}/LICENSE" DESTINATION "${stage}")
 

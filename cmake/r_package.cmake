@@ -38,7 +38,7 @@ set(tarball "tevrind_${VERSION}.tar.gz")
 # The formula sources the package compiles, and the reference files its
 # tests read.
 set(core_sources kernels.cpp kernels.hpp kernels_simd.cpp oxygen.hpp quenching.hpp elementary.hpp
-                 elementary_tables.hpp)
+                 elementary_tables.hpp oxygen_tables.hpp)
 set(test_data vectors.txt oxygen_vectors.txt sensor_v2.json vectors-measuring.txt)
 
 function(run)

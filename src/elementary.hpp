@@ -269,7 +269,6 @@ TEVRIND_OUT_OF_LINE T log_special_lanes(T x)
 {
     return log_any(x);
 }
-#undef TEVRIND_OUT_OF_LINE
 //
 // exp and log as the oxygen formulas call them: over the arguments they meet
 // (|x| < 708 for exp, positive normal numbers for log) by a table and a

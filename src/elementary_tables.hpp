@@ -15,7 +15,7 @@ constexpr double ln2_lo_16 = 0x1.cf79abc9e3b3ap-44;
 
 // exp: for j = 0..15, t = 2^(j/16) rounded to a double,
 // exp_scale[j] = bits(t) - (j << 48) and exp_tail[j] = (2^(j/16) - t)/t.
-alignas(128) constexpr std::uint64_t exp_scale[16] = {
+alignas(128) inline constexpr std::uint64_t exp_scale[16] = {
     0x3ff0000000000000u,
     0x3fefb5586cf9890fu,
     0x3fef72b83c7d517bu,
@@ -33,7 +33,7 @@ alignas(128) constexpr std::uint64_t exp_scale[16] = {
     0x3fef5818dcfba487u,
     0x3fefa4afa2a490dau,
 };
-alignas(128) constexpr double exp_tail[16] = {
+alignas(128) inline constexpr double exp_tail[16] = {
     0.0,
     0x1.79aa65d837b6dp-54,
     -0x1.01b15eaa59348p-55,
@@ -54,7 +54,7 @@ alignas(128) constexpr double exp_tail[16] = {
 
 // log: for c = n/16, n = 12..24, at i = n mod 16: log_inv[i] = 1/c,
 // and log(c) = log_hi[i] + log_lo[i] with log_hi[i] a multiple of 2^-42.
-alignas(128) constexpr double log_inv[16] = {
+alignas(128) inline constexpr double log_inv[16] = {
     0x1.0000000000000p+0,
     0x1.e1e1e1e1e1e1ep-1,
     0x1.c71c71c71c71cp-1,
@@ -72,7 +72,7 @@ alignas(128) constexpr double log_inv[16] = {
     0x1.2492492492492p+0,
     0x1.1111111111111p+0,
 };
-alignas(128) constexpr double log_hi[16] = {
+alignas(128) inline constexpr double log_hi[16] = {
     0.0,
     0x1.f0a30c0118000p-5,
     0x1.e27076e2b0000p-4,
@@ -90,7 +90,7 @@ alignas(128) constexpr double log_hi[16] = {
     -0x1.1178e8227e000p-3,
     -0x1.08598b59e4000p-4,
 };
-alignas(128) constexpr double log_lo[16] = {
+alignas(128) inline constexpr double log_lo[16] = {
     0.0,
     -0x1.d599e83368e91p-45,
     -0x1.a342c2af0003cp-45,

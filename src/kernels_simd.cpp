@@ -39,9 +39,10 @@
 #include <immintrin.h>
 #define TEVRIND_WIDTH 8
 #if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own _mm512_sqrt_pd reads an _mm512_undefined_pd() on purpose
-// (GCC bug 105593).
+// GCC 12's own _mm512_sqrt_pd, _mm512_getexp_pd and _mm512_getmant_pd read
+// an _mm512_undefined_pd() on purpose (GCC bug 105593).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #elif TEVRIND_THIS == TEVRIND_TARGET_avx2
 #include <immintrin.h>

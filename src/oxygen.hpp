@@ -23,13 +23,17 @@
 // kernels.  exp and log are this project's own (elementary.hpp), not
 // the platform's maths library's, so that a reading gives the same bits in
 // the library and on every SIMD path, on every platform; they are accurate to
-// about an ulp, and the formulas to a few 1e-15 relative against a 50-digit
-// evaluation over the fits' ranges.  Nothing is clamped: outside the fits'
-// ranges the formulas are evaluated all the same.
+// about an ulp.  From -14 to 50 °C the functions of temperature alone (the
+// water-vapour exponent, A and B of the solubility) come from polynomials
+// fitted to them (oxygen_tables.hpp), which saves two divisions and two
+// logarithms a reading.  The formulas are within a few 1e-15 relative of a
+// 50-digit evaluation over the fits' ranges.  Nothing is clamped: outside
+// the fits' ranges the formulas are evaluated all the same.
 #ifndef TEVRIND_SRC_OXYGEN_HPP
 #define TEVRIND_SRC_OXYGEN_HPP
 
 #include "elementary.hpp"
+#include "oxygen_tables.hpp"
 #include "quenching.hpp"  // the floating-point guards
 
 #include <cmath>
@@ -68,48 +72,153 @@ inline T Ts(T temp)
     return Ts(temp, hundred_over_tk(temp));
 }
 
-// The salinity part of ln C*: S*(B0 + B1*Ts + B2*Ts^2 + B3*Ts^3) + C0*S^2,
-// here with S and S^2 as arguments so that the salinity correction can give
-// differences of them.
+// A and B of ln C* (mL/L) = A + S*B + C0*S^2, as polynomials in Ts.
 template <class T>
-inline T ln_O2sol_salinity(T ts, T s, T s2)
+inline T solubility_A(T ts)
 {
-    const T B = -6.24523e-3 + ts * (-7.37614e-3 + ts * (-1.03410e-2 + ts * -8.17083e-3));
-    return s * B + -4.88682e-7 * s2;
+    return 2.00907 +
+           ts * (3.22014 + ts * (4.05010 + ts * (4.94457 + ts * (-2.56847e-1 + ts * 3.88767))));
+}
+template <class T>
+inline T solubility_B(T ts)
+{
+    return -6.24523e-3 + ts * (-7.37614e-3 + ts * (-1.03410e-2 + ts * -8.17083e-3));
+}
+constexpr double solubility_C0 = -4.88682e-7;
+
+// The salinity part of ln C*, S*B + C0*S^2, with S and S^2 as arguments so
+// that the salinity correction can give differences of them.
+template <class T>
+inline T ln_O2sol_salinity(T B, T s, T s2)
+{
+    return s * B + solubility_C0 * s2;
+}
+
+// --- Functions of temperature alone, by tables ------------------------------
+//
+// For t in (-14, 50) °C the exponent of the water-vapour pressure (but for
+// its salinity term) and A and B of the solubility are polynomials of degree
+// 6 or 7 in x = t - 4j on each 4 °C around 4j, fitted to the formulas at 60
+// digits (oxygen_tables.hpp, within 3e-17): they take the place of two
+// divisions and two logarithms.  Other temperatures, NaN and infinities take
+// the formulas as published, lane by lane, so a reading's form depends on
+// its own temperature alone.
+
+// Where t is in the tables' range: the bits of |t - 18| below those of 32.
+constexpr std::uint64_t bits_32 = 0x4040000000000000u;
+
+template <class T, class U>
+struct Interval {
+    bool some_outside;  // in some lane
+    U d;                // the bits of |t - 18|
+    U i;                // j + 3 in the low bits
+    T x, x2, x4;
+};
+
+template <class T>
+inline auto interval(T temp)
+{
+    using elementary::any_at_least;
+    using elementary::as_bits;
+    using elementary::select;
+    using elementary::splat;
+    const auto d = as_bits(temp - 18.0) & 0x7fffffffffffffffu;
+    const bool some_outside = any_at_least(d, bits_32, temp);
+    const T t = some_outside ? select(d >= bits_32, splat(18.0, temp), temp) : temp;
+    const T n0 = t * 0.25 + elementary::round_integral;
+    const T x = t - (n0 - elementary::round_integral) * 4.0;
+    const T x2 = x * x;
+    return Interval<T, decltype(d)>{some_outside, d, as_bits(n0) + 3u, x, x2, x2 * x2};
+}
+
+// The polynomial of degree 7 (or 6, with c[7] null) of the interval.
+template <class T, class U>
+inline T polynomial(const double* const (&c)[8], const Interval<T, U>& v)
+{
+    using elementary::lookup;
+    const T& x = v.x;
+    const T low = (lookup(c[0], v.i, x) + x * lookup(c[1], v.i, x)) +
+                  v.x2 * (lookup(c[2], v.i, x) + x * lookup(c[3], v.i, x));
+    const T c45 = lookup(c[4], v.i, x) + x * lookup(c[5], v.i, x);
+    const T c67 = c[7] ? lookup(c[6], v.i, x) + x * lookup(c[7], v.i, x) : lookup(c[6], v.i, x);
+    return low + v.x4 * (c45 + v.x2 * c67);
+}
+
+template <class T>
+struct SolubilityAB {
+    T A, B;
+};
+
+template <class T>
+TEVRIND_OUT_OF_LINE SolubilityAB<T> solubility_AB_formula(T temp)
+{
+    const T ts = Ts(temp);
+    return {solubility_A(ts), solubility_B(ts)};
+}
+
+// A and B of the solubility at temperature t.
+template <class T>
+inline SolubilityAB<T> solubility_AB(T temp)
+{
+    using elementary::select;
+    static constexpr const double* a[8] = {table::sol_a_0, table::sol_a_1, table::sol_a_2,
+                                           table::sol_a_3, table::sol_a_4, table::sol_a_5,
+                                           table::sol_a_6, table::sol_a_7};
+    static constexpr const double* b[8] = {table::sol_b_0, table::sol_b_1, table::sol_b_2,
+                                           table::sol_b_3, table::sol_b_4, table::sol_b_5,
+                                           table::sol_b_6, nullptr};
+    const auto v = interval(temp);
+    SolubilityAB<T> r = {polynomial(a, v), polynomial(b, v)};
+    if (v.some_outside) {
+        const auto outside = v.d >= bits_32;
+        const SolubilityAB<T> f = solubility_AB_formula(temp);
+        r = {select(outside, f.A, r.A), select(outside, f.B, r.B)};
+    }
+    return r;
 }
 
 // ln of the G&G solubility in mL/L.
 template <class T>
-inline T ln_O2sol_mLL(T ts, T sal)
+inline T ln_O2sol_mLL(T temp, T sal)
 {
-    const T A =
-        2.00907 +
-        ts * (3.22014 + ts * (4.05010 + ts * (4.94457 + ts * (-2.56847e-1 + ts * 3.88767))));
-    return A + ln_O2sol_salinity(ts, sal, sal * sal);
+    const SolubilityAB<T> ab = solubility_AB(temp);
+    return ab.A + ln_O2sol_salinity(ab.B, sal, sal * sal);
 }
 
 // Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980),
-// with q = 100/(273.15 + t).
+// with q = 100/(273.15 + t): the formula as published.
 template <class T>
-inline T pH2O_q(T temp, T q, T sal)
+inline T pH2O_formula(T temp, T q, T sal)
 {
     const T e =
         ((24.4543 - 67.4509 * q) - 4.8489 * elementary::log((temp + kelvin_offset) * 0.01)) -
         0.000544 * sal;
     return p0_hPa * elementary::exp(e);
 }
+template <class T>
+TEVRIND_OUT_OF_LINE T pH2O_formula(T temp, T sal)
+{
+    return pH2O_formula(temp, hundred_over_tk(temp), sal);
+}
 
+// The same, by the tables in their range.
 template <class T>
 inline T pH2O(T temp, T sal)
 {
-    return pH2O_q(temp, hundred_over_tk(temp), sal);
+    using elementary::select;
+    static constexpr const double* c[8] = {table::ph2o_0, table::ph2o_1, table::ph2o_2,
+                                           table::ph2o_3, table::ph2o_4, table::ph2o_5,
+                                           table::ph2o_6, table::ph2o_7};
+    const auto v = interval(temp);
+    const T y = p0_hPa * elementary::exp(polynomial(c, v) - 0.000544 * sal);
+    return v.some_outside ? select(v.d >= bits_32, pH2O_formula(temp, sal), y) : y;
 }
 
 // Solubility from water-saturated air at 1013.25 hPa total pressure, µmol/L.
 template <class T>
 inline T O2sol(T temp, T sal)
 {
-    return umol_per_mL * elementary::exp(ln_O2sol_mLL(Ts(temp), sal));
+    return umol_per_mL * elementary::exp(ln_O2sol_mLL(temp, sal));
 }
 
 // The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)), with q =
@@ -134,8 +243,8 @@ template <class T>
 inline T umolL_per_hPa(T temp, T sal, T pres)
 {
     const T q = hundred_over_tk(temp);
-    const T e = ln_O2sol_mLL(Ts(temp, q), sal) - hydrostatic_exponent_q(q, pres);
-    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O_q(temp, q, sal)));
+    const T e = ln_O2sol_mLL(temp, sal) - hydrostatic_exponent_q(q, pres);
+    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal)));
 }
 
 // Concentration, µmol/L, from partial pressure, hPa, at sea pressure pres.
@@ -267,10 +376,10 @@ inline T percent_of_O2sol(T umolL, T temp, T sal)
 template <class T>
 inline T umolL_salinity_corrected(T umolL_ref, T temp, T sal, T sal_ref)
 {
-    const T q = hundred_over_tk(temp);
-    const T e = ln_O2sol_salinity(Ts(temp, q), sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
+    const T e =
+        ln_O2sol_salinity(solubility_AB(temp).B, sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
     return (umolL_ref * elementary::exp(e)) *
-           ((p0_hPa - pH2O_q(temp, q, sal_ref)) / (p0_hPa - pH2O_q(temp, q, sal)));
+           ((p0_hPa - pH2O(temp, sal_ref)) / (p0_hPa - pH2O(temp, sal)));
 }
 
 // --- EOS-80 (UNESCO 1983; Fofonoff & Millard), for µmol/kg ----------------

@@ -15,7 +15,7 @@ foreach(file IN ITEMS Contents.m calc_pO2.m calc_pO2.mex calc_O2_umolL.mex tevri
                       tevrind_sensor_load.m private/tevrind_sensor_units.m LICENSE
                       src/tevrind_mex.cpp src/kernels.cpp src/kernels_simd.cpp src/kernels.hpp
                       src/quenching.hpp src/oxygen.hpp src/elementary.hpp
-                      src/elementary_tables.hpp)
+                      src/elementary_tables.hpp src/oxygen_tables.hpp)
   if(NOT EXISTS "${toolbox}/${file}")
     message(FATAL_ERROR "${ARCHIVE} lacks tevrind/${file}")
   endif()
