@@ -156,9 +156,9 @@ TEVRIND_OUT_OF_LINE SolubilityAB<T> solubility_AB_formula(T temp)
     return {solubility_A(ts), solubility_B(ts)};
 }
 
-// A and B of the solubility at temperature t.
-template <class T>
-inline SolubilityAB<T> solubility_AB(T temp)
+// A and B of the solubility at temperature t (in the interval v).
+template <class T, class U>
+inline SolubilityAB<T> solubility_AB(T temp, const Interval<T, U>& v)
 {
     using elementary::select;
     static constexpr const double* a[8] = {table::sol_a_0, table::sol_a_1, table::sol_a_2,
@@ -167,7 +167,6 @@ inline SolubilityAB<T> solubility_AB(T temp)
     static constexpr const double* b[8] = {table::sol_b_0, table::sol_b_1, table::sol_b_2,
                                            table::sol_b_3, table::sol_b_4, table::sol_b_5,
                                            table::sol_b_6, nullptr};
-    const auto v = interval(temp);
     SolubilityAB<T> r = {polynomial(a, v), polynomial(b, v)};
     if (v.some_outside) {
         const auto outside = v.d >= bits_32;
@@ -178,10 +177,10 @@ inline SolubilityAB<T> solubility_AB(T temp)
 }
 
 // ln of the G&G solubility in mL/L.
-template <class T>
-inline T ln_O2sol_mLL(T temp, T sal)
+template <class T, class U>
+inline T ln_O2sol_mLL(T temp, T sal, const Interval<T, U>& v)
 {
-    const SolubilityAB<T> ab = solubility_AB(temp);
+    const SolubilityAB<T> ab = solubility_AB(temp, v);
     return ab.A + ln_O2sol_salinity(ab.B, sal, sal * sal);
 }
 
@@ -201,24 +200,28 @@ TEVRIND_OUT_OF_LINE T pH2O_formula(T temp, T sal)
     return pH2O_formula(temp, hundred_over_tk(temp), sal);
 }
 
-// The same, by the tables in their range.
-template <class T>
-inline T pH2O(T temp, T sal)
+// The same, by the tables in their range (t in the interval v).
+template <class T, class U>
+inline T pH2O(T temp, T sal, const Interval<T, U>& v)
 {
     using elementary::select;
     static constexpr const double* c[8] = {table::ph2o_0, table::ph2o_1, table::ph2o_2,
                                            table::ph2o_3, table::ph2o_4, table::ph2o_5,
                                            table::ph2o_6, table::ph2o_7};
-    const auto v = interval(temp);
     const T y = p0_hPa * elementary::exp(polynomial(c, v) - 0.000544 * sal);
     return v.some_outside ? select(v.d >= bits_32, pH2O_formula(temp, sal), y) : y;
+}
+template <class T>
+inline T pH2O(T temp, T sal)
+{
+    return pH2O(temp, sal, interval(temp));
 }
 
 // Solubility from water-saturated air at 1013.25 hPa total pressure, µmol/L.
 template <class T>
 inline T O2sol(T temp, T sal)
 {
-    return umol_per_mL * elementary::exp(ln_O2sol_mLL(temp, sal));
+    return umol_per_mL * elementary::exp(ln_O2sol_mLL(temp, sal, interval(temp)));
 }
 
 // The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)), with q =
@@ -242,9 +245,9 @@ inline T hydrostatic_exponent(T temp, T pres)
 template <class T>
 inline T umolL_per_hPa(T temp, T sal, T pres)
 {
-    const T q = hundred_over_tk(temp);
-    const T e = ln_O2sol_mLL(temp, sal) - hydrostatic_exponent_q(q, pres);
-    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal)));
+    const auto v = interval(temp);
+    const T e = ln_O2sol_mLL(temp, sal, v) - hydrostatic_exponent(temp, pres);
+    return (umol_per_mL * elementary::exp(e)) / (x_O2 * (p0_hPa - pH2O(temp, sal, v)));
 }
 
 // Concentration, µmol/L, from partial pressure, hPa, at sea pressure pres.
@@ -376,10 +379,11 @@ inline T percent_of_O2sol(T umolL, T temp, T sal)
 template <class T>
 inline T umolL_salinity_corrected(T umolL_ref, T temp, T sal, T sal_ref)
 {
-    const T e =
-        ln_O2sol_salinity(solubility_AB(temp).B, sal - sal_ref, (sal - sal_ref) * (sal + sal_ref));
+    const auto v = interval(temp);
+    const T e = ln_O2sol_salinity(solubility_AB(temp, v).B, sal - sal_ref,
+                                  (sal - sal_ref) * (sal + sal_ref));
     return (umolL_ref * elementary::exp(e)) *
-           ((p0_hPa - pH2O(temp, sal_ref)) / (p0_hPa - pH2O(temp, sal)));
+           ((p0_hPa - pH2O(temp, sal_ref, v)) / (p0_hPa - pH2O(temp, sal, v)));
 }
 
 // --- EOS-80 (UNESCO 1983; Fofonoff & Millard), for µmol/kg ----------------
