@@ -23,7 +23,7 @@
 // kernels.  exp and log are this project's own (elementary.hpp), not
 // the platform's maths library's, so that a reading gives the same bits in
 // the library and on every SIMD path, on every platform; they are accurate to
-// about an ulp.  From -14 to 50 °C the functions of temperature alone (the
+// about an ulp.  From -13.75 to 49.75 °C the functions of temperature alone (the
 // water-vapour exponent, A and B of the solubility) come from polynomials
 // fitted to them (oxygen_tables.hpp), which saves two divisions and two
 // logarithms a reading.  The formulas are within a few 1e-15 relative of a
@@ -96,7 +96,7 @@ inline T ln_O2sol_salinity(T B, T s, T s2)
 
 // --- Functions of temperature alone, by tables ------------------------------
 //
-// For t in (-14, 50) °C the exponent of the water-vapour pressure (but for
+// For t in (-13.75, 49.75) °C the exponent of the water-vapour pressure (but for
 // its salinity term) and A and B of the solubility are polynomials of degree
 // 6 or 7 in x = t - 4j on each 4 °C around 4j, fitted to the formulas at 60
 // digits (oxygen_tables.hpp, within 3e-17): they take the place of two
@@ -104,14 +104,16 @@ inline T ln_O2sol_salinity(T B, T s, T s2)
 // the formulas as published, lane by lane, so a reading's form depends on
 // its own temperature alone.
 
-// Where t is in the tables' range: the bits of |t - 18| below those of 32.
-constexpr std::uint64_t bits_32 = 0x4040000000000000u;
+// Where t is in the tables' range: the bits of |t - 18| below those of
+// 31.75 (a little inside the 16 intervals, so that rounding cannot take w
+// below to 32).
+constexpr std::uint64_t bits_32 = 0x403fc00000000000u;
 
 template <class T, class U>
 struct Interval {
     bool some_outside;  // in some lane
     U d;                // the bits of |t - 18|
-    U i;                // j + 3 in the low bits
+    U i;                // j + 3 in the low four bits
     T x, x2, x4;
 };
 
@@ -120,15 +122,21 @@ inline auto interval(T temp)
 {
     using elementary::any_at_least;
     using elementary::as_bits;
+    using elementary::as_double;
     using elementary::select;
     using elementary::splat;
     const auto d = as_bits(temp - 18.0) & 0x7fffffffffffffffu;
     const bool some_outside = any_at_least(d, bits_32, temp);
     const T t = some_outside ? select(d >= bits_32, splat(18.0, temp), temp) : temp;
-    const T n0 = t * 0.25 + elementary::round_integral;
-    const T x = t - (n0 - elementary::round_integral) * 4.0;
+    // w = (t + 14)/4 + 16 is in [16, 32): its top four mantissa bits are the
+    // interval's number, j + 3, and cutting off the rest is its floor, in
+    // every rounding mode.  x = t - 4j.
+    const T w = (t + 14.0) * 0.25 + 16.0;
+    const auto wb = as_bits(w);
+    const T j4 = (as_double(wb & 0xffff000000000000u, t) - 19.0) * 4.0;
+    const T x = t - j4;
     const T x2 = x * x;
-    return Interval<T, decltype(d)>{some_outside, d, as_bits(n0) + 3u, x, x2, x2 * x2};
+    return Interval<T, decltype(d)>{some_outside, d, wb >> 48, x, x2, x2 * x2};
 }
 
 // The polynomial of degree 7 (or 6, with c[7] null) of the interval.

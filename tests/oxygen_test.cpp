@@ -197,20 +197,29 @@ TEST(OxygenCheckValues, MetToTheLastPrintedDigit)
 
 // tests/reference/oxygen_reference.py evaluates the same formulas at 50
 // digits; each result here is within 3e-14 of it (relative), on every
-// platform, whatever its exp and log.  The largest error per function is
+// platform, whatever its exp and log, and in every rounding mode the host
+// may be in.  The largest error per function, rounding to nearest, is
 // printed, for the README's accuracy figures.
-TEST(OxygenReference, EveryCaseWithin3e14)
+class OxygenReference : public testing::TestWithParam<reference::Rounding> {};
+
+TEST_P(OxygenReference, EveryCaseWithin3e14)
 {
     const reference::Vectors& v = vectors();
     ASSERT_EQ(v.error, "");
     ASSERT_EQ(v.cases.size(), functions().size()) << "functions without cases in " << v.path;
+    const bool nearest = GetParam() == reference::Rounding::to_nearest;
     double worst_overall = 0.0;
     for (const auto& [name, cases] : v.cases) {
         const Function& f = functions().at(name);
         double worst = 0.0;
         int failures = 0;
         for (const reference::Case& c : cases) {
-            const double got = f.call(c.args);
+            double got;
+            {
+                reference::HostRounding mode(GetParam());
+                ASSERT_TRUE(mode.set());
+                got = f.call(c.args);
+            }
             const double err = relative_error(got, c.result);
             worst = std::fmax(worst, err);
             if (!(err <= 3e-14) && ++failures <= 5) {
@@ -222,13 +231,20 @@ TEST(OxygenReference, EveryCaseWithin3e14)
                               << reference::describe(c.result) << "\n  relative error " << err;
             }
         }
-        std::printf("  %-26s %5zu cases, max relative error %.2e\n", name.c_str(), cases.size(),
-                    worst);
+        if (nearest)
+            std::printf("  %-26s %5zu cases, max relative error %.2e\n", name.c_str(), cases.size(),
+                        worst);
         worst_overall = std::fmax(worst_overall, worst);
         EXPECT_EQ(failures, 0) << name << " of " << cases.size() << " cases";
     }
-    std::printf("  %-26s max relative error %.2e\n", "all", worst_overall);
+    std::printf("  %-26s max relative error %.2e (rounding %s)\n", "all", worst_overall,
+                reference::rounding_name(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRounding, OxygenReference, testing::ValuesIn(reference::roundings),
+                         [](const testing::TestParamInfo<reference::Rounding>& info) {
+                             return std::string(reference::rounding_name(info.param));
+                         });
 
 // --- The same bits on every platform ------------------------------------------
 
