@@ -18,7 +18,6 @@
 //                    and back (integer +, -, &, |, <<, >> and comparisons
 //                    on them are the same everywhere);
 //   lookup(t, i, x)  t[i mod 16] in each lane, for a table of 16;
-//   any(c, x)        whether the comparison c holds in any lane;
 //   any_at_least(b, c, x)
 //                    whether b >= c, unsigned, in any lane;
 //
@@ -126,12 +125,7 @@ inline std::uint64_t lookup(const std::uint64_t* table, std::uint64_t i, double)
     return table[i & 15u];
 }
 
-// Whether the condition holds in any lane; whether b >= c (unsigned) in any
-// lane.
-inline bool any(bool c, double)
-{
-    return c;
-}
+// Whether b >= c (unsigned) in any lane.
 inline bool any_at_least(std::uint64_t b, std::uint64_t c, double)
 {
     return b >= c;

@@ -175,27 +175,20 @@ struct Vec {
 
     // Whether b >= c, unsigned, in any lane: on AVX-512 straight from the
     // comparison's mask register.
-    friend bool any_at_least(bits b, std::uint64_t c, [[maybe_unused]] Vec x)
+    friend bool any_at_least(bits b, std::uint64_t c, Vec)
     {
 #if TEVRIND_THIS == TEVRIND_TARGET_avx512
         return _mm512_cmp_epu64_mask((__m512i)b, _mm512_set1_epi64(static_cast<long long>(c)),
                                      _MM_CMPINT_NLT) != 0;
 #else
-        return any(b >= c, x);
-#endif
-    }
-
-    // Whether any lane of a comparison holds.
-    friend bool any(mask c, Vec)
-    {
-#if TEVRIND_THIS == TEVRIND_TARGET_avx512
-        return _mm512_test_epi64_mask((__m512i)c, (__m512i)c) != 0;
-#elif TEVRIND_THIS == TEVRIND_TARGET_avx2
-        return !_mm256_testz_si256((__m256i)c, (__m256i)c);
+        const mask m = b >= c;
+#if TEVRIND_THIS == TEVRIND_TARGET_avx2
+        return !_mm256_testz_si256((__m256i)m, (__m256i)m);
 #elif TEVRIND_THIS == TEVRIND_TARGET_sse2
-        return _mm_movemask_pd((__m128d)c) != 0;
+        return _mm_movemask_pd((__m128d)m) != 0;
 #else
-        return (c[0] | c[1]) != 0;
+        return (m[0] | m[1]) != 0;
+#endif
 #endif
     }
 
@@ -226,23 +219,15 @@ struct Pair {
 
     struct Mask {
         Vec::mask a, b;
-        friend Mask operator|(Mask x, Mask y) { return {x.a | y.a, x.b | y.b}; }
     };
     struct Bits {
         Vec::bits a, b;
         friend Bits operator+(Bits x, Bits y) { return {x.a + y.a, x.b + y.b}; }
-        friend Bits operator-(Bits x, Bits y) { return {x.a - y.a, x.b - y.b}; }
-        friend Bits operator&(Bits x, Bits y) { return {x.a & y.a, x.b & y.b}; }
-        friend Bits operator|(Bits x, Bits y) { return {x.a | y.a, x.b | y.b}; }
-        friend Bits operator+(Bits x, unsigned long long y) { return {x.a + y, x.b + y}; }
         friend Bits operator-(Bits x, unsigned long long y) { return {x.a - y, x.b - y}; }
-        friend Bits operator-(unsigned long long x, Bits y) { return {x - y.a, x - y.b}; }
         friend Bits operator&(Bits x, unsigned long long y) { return {x.a & y, x.b & y}; }
-        friend Bits operator|(Bits x, unsigned long long y) { return {x.a | y, x.b | y}; }
         friend Bits operator<<(Bits x, int n) { return {x.a << n, x.b << n}; }
         friend Bits operator>>(Bits x, int n) { return {x.a >> n, x.b >> n}; }
         friend Mask operator>=(Bits x, unsigned long long y) { return {x.a >= y, x.b >= y}; }
-        friend Mask operator==(Bits x, unsigned long long y) { return {x.a == y, x.b == y}; }
     };
 
     static Pair broadcast(double x) { return {Vec::broadcast(x), Vec::broadcast(x)}; }
@@ -274,7 +259,7 @@ struct Pair {
     {
         return {select(c.a, x.a, y.a), select(c.b, x.b, y.b)};
     }
-    friend Pair splat(double x, Pair) { return broadcast(x); }
+    friend Pair splat(double x, Pair y) { return {splat(x, y.a), splat(x, y.b)}; }
     friend Pair pow2i(Pair k) { return {pow2i(k.a), pow2i(k.b)}; }
     friend Pair mantissa(Pair x, Pair& e) { return {mantissa(x.a, e.a), mantissa(x.b, e.b)}; }
     friend Pair reduce(Pair x, Pair& k) { return {reduce(x.a, k.a), reduce(x.b, k.b)}; }
@@ -288,7 +273,6 @@ struct Pair {
     {
         return {lookup(t, i.a, x.a), lookup(t, i.b, x.b)};
     }
-    friend bool any(Mask c, Pair x) { return any(c.a | c.b, x.a); }
     friend bool any_at_least(Bits b, std::uint64_t c, Pair x)
     {
         return any_at_least(b.a, c, x.a) || any_at_least(b.b, c, x.b);
