@@ -27,12 +27,12 @@
 // floating-point exception is raised that the result does not call for.
 //
 // Two forms of each.  The fast forms (at the end of this file), which the
-// formulas call, reduce the argument with a table of 16 entries (tables.hpp,
-// written by tools/elementary_tables.py) and finish with a short polynomial;
-// a table of 16 fits in two SIMD registers, so that on AVX-512 a lookup is
-// one permutation of registers.  Arguments outside their range, and only
-// those, go to the general forms (exp_any, log_any), the
-// textbook method with no tables:
+// formulas call, reduce the argument with tables of 16 entries
+// (elementary_tables.hpp, written by tools/elementary_tables.py) and finish
+// with a short polynomial; a table of 16 fits in two SIMD registers, so that
+// on AVX-512 a lookup is one permutation of registers.  Arguments outside
+// their range, and only those, go to the general forms (exp_any, log_any),
+// the textbook method with no tables:
 //   exp(x) = 2^k * exp(r), k = x/ln 2 rounded to an integer, r = x - k ln 2
 //     with ln 2 in two parts (Cody & Waite), so that |r| <= ln 2 / 2 when
 //     rounding to nearest, and exp(r) by its Taylor series to r^13, whose
