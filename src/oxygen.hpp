@@ -50,26 +50,14 @@ constexpr double Vm = 0.317;  // 0.0317 L/mol * 1e4 Pa/dbar, J/(mol dbar)
 constexpr double R = 8.314;   // J/(mol K), as in the SCOR routines
 constexpr double pi = 3.141592653589793;
 
-// 100/(273.15 + t): the one division of temperature that the formulas share.
-template <class T>
-inline T hundred_over_tk(T temp)
-{
-    return 100.0 / (temp + kelvin_offset);
-}
-
-// Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)),
-// with q = 100/(273.15 + t).  Ts enters the solubility only through
-// polynomials with coefficients of a few units, so what matters is its
-// absolute error, a few 1e-16 here also where Ts crosses zero (t = 12.5 °C).
-template <class T>
-inline T Ts(T temp, T q)
-{
-    return elementary::log(((298.15 - temp) * q) * 0.01);
-}
+// Garcia & Gordon (1992) scaled temperature, ln((298.15 - t)/(273.15 + t)).
+// Ts enters the solubility only through polynomials with coefficients of a
+// few units, so what matters is its absolute error, a few 1e-16 here also
+// where Ts crosses zero (t = 12.5 °C).
 template <class T>
 inline T Ts(T temp)
 {
-    return Ts(temp, hundred_over_tk(temp));
+    return elementary::log((298.15 - temp) / (temp + kelvin_offset));
 }
 
 // A and B of ln C* (mL/L) = A + S*B + C0*S^2, as polynomials in Ts.
@@ -192,20 +180,15 @@ inline T ln_O2sol_mLL(T temp, T sal, const Interval<T, U>& v)
     return ab.A + ln_O2sol_salinity(ab.B, sal, sal * sal);
 }
 
-// Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980),
-// with q = 100/(273.15 + t): the formula as published.
-template <class T>
-inline T pH2O_formula(T temp, T q, T sal)
-{
-    const T e =
-        ((24.4543 - 67.4509 * q) - 4.8489 * elementary::log((temp + kelvin_offset) * 0.01)) -
-        0.000544 * sal;
-    return p0_hPa * elementary::exp(e);
-}
+// Saturated water-vapour pressure over sea water, hPa (Weiss & Price 1980):
+// the formula as published.
 template <class T>
 TEVRIND_OUT_OF_LINE T pH2O_formula(T temp, T sal)
 {
-    return pH2O_formula(temp, hundred_over_tk(temp), sal);
+    const T tk = temp + kelvin_offset;
+    const T e = ((24.4543 - 67.4509 * (100.0 / tk)) - 4.8489 * elementary::log(tk / 100.0)) -
+                0.000544 * sal;
+    return p0_hPa * elementary::exp(e);
 }
 
 // The same, by the tables in their range (t in the interval v).
@@ -232,18 +215,11 @@ inline T O2sol(T temp, T sal)
     return umol_per_mL * elementary::exp(ln_O2sol_mLL(temp, sal, interval(temp)));
 }
 
-// The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)), with q =
-// 100/T.
-constexpr double Vm_over_100R = Vm / (100.0 * R);
-template <class T>
-inline T hydrostatic_exponent_q(T q, T pres)
-{
-    return (Vm_over_100R * pres) * q;
-}
+// The exponent of the hydrostatic factor Phi = exp(Vm*P/(R*T)).
 template <class T>
 inline T hydrostatic_exponent(T temp, T pres)
 {
-    return hydrostatic_exponent_q(hundred_over_tk(temp), pres);
+    return (Vm * pres) / (R * (temp + kelvin_offset));
 }
 
 // µmol/L per hPa of pO2 at (t, S, P): C* / (xO2*(1013.25 - pH2O)) / Phi, with
