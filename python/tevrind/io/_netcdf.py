@@ -9,6 +9,7 @@ writing them back gives the same values and attributes.
 
 from __future__ import annotations
 
+import concurrent.futures
 import contextlib
 import inspect
 import math
@@ -97,7 +98,13 @@ def write_dataset(ds: Any, path: str) -> None:
         if "_FillValue" not in var.encoding and "_FillValue" not in var.attrs:
             var.encoding["_FillValue"] = None
     with _atomic_path(path) as tmp:
-        ds.to_netcdf(tmp, engine=ENGINE, format="NETCDF4")
+        store = ds.to_netcdf(tmp, engine=ENGINE, format="NETCDF4", compute=False)
+        # On a pool of our own: when a chunk fails, the threaded scheduler
+        # raises at once while other chunks' tasks still run, and one of
+        # those reopening the file would create it again after it is removed.
+        # Leaving the pool waits for them first.
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+            store.compute(scheduler="threads", pool=pool)
 
 
 @contextlib.contextmanager
