@@ -3,6 +3,9 @@ the csv module's way, the reference: the same bytes out, the same errors."""
 
 import io
 import json
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -149,3 +152,38 @@ def test_a_bom_is_dropped_only_by_the_encoding_that_drops_it(monkeypatch, encodi
     got = text(True)
     assert got == text(False)
     assert got.startswith("\ufefftime," if encoding == "utf-8" else "time,")
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="POSIX signals")
+def test_a_signal_during_parsing_is_never_lost():
+    # The command turns SIGTERM into an exception; a parser that swaps in a
+    # handler of its own while it runs can swallow the signal, and convert
+    # then waits on its input for ever.  Signals land at random points of
+    # many parses: with such a parser some of them go astray.
+    class Stopped(BaseException):
+        pass
+
+    def stop(signum, frame):
+        raise Stopped
+
+    block = b"57.9,20.5\n" * 1000
+    previous = signal.signal(signal.SIGTERM, stop)
+    rng = np.random.default_rng(7)
+    lost = 0
+    try:
+        for delay in rng.uniform(0.0005, 0.01, 40):
+            killer = threading.Timer(delay, signal.pthread_kill,
+                                     (threading.main_thread().ident, signal.SIGTERM))
+            try:
+                killer.start()
+                end = time.monotonic() + 1.0
+                while time.monotonic() < end:
+                    assert _arrow.numbers(block, 2, [(0, True), (1, False)], ",", "", 4096)
+                lost += 1
+            except Stopped:
+                pass
+            finally:
+                killer.join()
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    assert lost == 0

@@ -166,8 +166,11 @@ def numbers(block: bytes, width: int, columns: Sequence[tuple[int, bool]], delim
     names = [f"c{i}" for i in range(width)]
     wanted = [names[i] for i, _ in columns]
     try:
-        table = pc.read_csv(
-            pa.py_buffer(block),
+        # The streaming reader, not read_csv: read_csv puts a handler of its
+        # own on SIGINT and SIGTERM while it parses, and a signal that comes
+        # as it hands them back is lost (the command then never stops).
+        table = pc.open_csv(
+            pa.BufferReader(block),
             read_options=pc.ReadOptions(column_names=names, use_threads=THREADS,
                                         block_size=max(len(block), 1)),
             parse_options=pc.ParseOptions(delimiter=delimiter, quote_char=False,
@@ -175,7 +178,8 @@ def numbers(block: bytes, width: int, columns: Sequence[tuple[int, bool]], delim
                                           newlines_in_values=False, ignore_empty_lines=False),
             convert_options=pc.ConvertOptions(
                 column_types=dict.fromkeys(wanted, pa.float64()), include_columns=wanted,
-                null_values=[""], strings_can_be_null=False, quoted_strings_can_be_null=False))
+                null_values=[""], strings_can_be_null=False,
+                quoted_strings_can_be_null=False)).read_all()
     except pa.ArrowInvalid:
         return None
     found: list[tuple[np.ndarray, np.ndarray | None]] = []
