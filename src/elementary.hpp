@@ -149,6 +149,17 @@ inline double reduce(double x, double& k)
 
 // --- The functions ---------------------------------------------------------------
 
+// The general forms are called by the fast ones for the rare special lanes
+// only: out of line, so that the compiler does not evaluate them for every
+// vector and pick the result afterwards.
+#if defined(__GNUC__)
+#define TEVRIND_OUT_OF_LINE __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define TEVRIND_OUT_OF_LINE __declspec(noinline)
+#else
+#define TEVRIND_OUT_OF_LINE
+#endif
+
 // ln 2 = ln2_hi + ln2_lo: ln2_hi has 42 significant bits, so that k*ln2_hi
 // is exact for |k| < 2^11.
 constexpr double ln2_hi = 0x1.62e42fefa38p-1;
@@ -158,7 +169,7 @@ constexpr double log2_e = 1.4426950408889634;
 constexpr double round_integral = 6755399441055744.0;  // 1.5 * 2^52
 
 template <class T>
-inline T exp_any(T x)
+TEVRIND_OUT_OF_LINE T exp_any(T x)
 {
     // Beyond +-760 the result is inf or 0 all the same; the bounds keep k and
     // its halves in range.  A NaN goes through as NaN, its lanes kept out of
@@ -234,7 +245,7 @@ inline T log_special(T w, T y)
 }
 
 template <class T>
-inline T log_any(T x)
+TEVRIND_OUT_OF_LINE T log_any(T x)
 {
     T k;
     const T m = split(x, k);
@@ -243,27 +254,6 @@ inline T log_any(T x)
 
 // --- The fast forms, by tables ------------------------------------------------
 
-// The general forms as the fast ones call them, for the rare special lanes:
-// out of line, so that the compiler does not evaluate them for every vector
-// and pick the result afterwards.
-#if defined(__GNUC__)
-#define TEVRIND_OUT_OF_LINE __attribute__((noinline, cold))
-#elif defined(_MSC_VER)
-#define TEVRIND_OUT_OF_LINE __declspec(noinline)
-#else
-#define TEVRIND_OUT_OF_LINE
-#endif
-template <class T>
-TEVRIND_OUT_OF_LINE T exp_special(T x)
-{
-    return exp_any(x);
-}
-template <class T>
-TEVRIND_OUT_OF_LINE T log_special_lanes(T x)
-{
-    return log_any(x);
-}
-//
 // exp and log as the oxygen formulas call them: over the arguments they meet
 // (|x| < 708 for exp, positive normal numbers for log) by a table and a
 // short polynomial, with no branch and at most one division; every other
@@ -300,7 +290,7 @@ inline T exp(T x)
                                    r2 * (0.041666666666666664 + r * 0.008333333333333333) +
                                    r4 * (0.001388888888888889 + r * 0.0001984126984126984));
     const T y = scale + scale * p;
-    return some_special ? select(ax >= bits_708, exp_special(x), y) : y;
+    return some_special ? select(ax >= bits_708, exp_any(x), y) : y;
 }
 
 // log(x) for a positive normal x: x = 2^k * m, m in [0.75, 1.5), by integer
@@ -345,7 +335,7 @@ inline T log(T x)
         return log_table(x);
     const auto special = b >= range;
     const T y = log_table(select(special, splat(1.0, x), x));
-    return select(special, log_special_lanes(x), y);
+    return select(special, log_any(x), y);
 }
 
 }  // namespace elementary
