@@ -1,5 +1,5 @@
-# cmake -DPYTHON=python3 [-DQUICK_PYTHONS=python3.12|python3.13] -DDIST=dist
-#       -DWORK_DIR=build/wheel-check -P tests/check_wheel.cmake
+# cmake [-DPYTHON=python3] [-DQUICK_PYTHONS=python3.11|python3.12|python3.13]
+#       -DDIST=dist -DWORK_DIR=build/wheel-check -P tests/check_wheel.cmake
 #
 # The release's wheels as a user without a compiler gets them: each installed
 # with pip into a fresh virtual environment of its Python, with that
@@ -7,8 +7,12 @@
 # build system.  With PYTHON, the package's whole test suite runs from this
 # tree against the installed package; with each of QUICK_PYTHONS, the shipped
 # sample is converted by the installed command and a quick part of the suite
-# (the formulas' bits, the command, its CSV paths and the sensor file) runs.
-foreach(var IN ITEMS PYTHON DIST WORK_DIR)
+# (the formulas' bits, the command, its CSV paths with their threads, and the
+# sensor file) runs.  CI checks every wheel the quick way: the whole suite has
+# run on the same sources in the default preset, and what a wheel alone can
+# break (its link, its runtime at the interpreter's exit, its data files, the
+# command) is in the quick part.
+foreach(var IN ITEMS DIST WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_wheel.cmake needs -D${var}=...")
   endif()
@@ -19,6 +23,9 @@ get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 get_filename_component(WORK_DIR "${WORK_DIR}" ABSOLUTE)
 get_filename_component(DIST "${DIST}" ABSOLUTE)
 string(REPLACE "|" ";" QUICK_PYTHONS "${QUICK_PYTHONS}")
+if(NOT PYTHON AND NOT QUICK_PYTHONS)
+  message(FATAL_ERROR "check_wheel.cmake needs -DPYTHON=... or -DQUICK_PYTHONS=...")
+endif()
 if(NOT DEFINED ENV{PIP_CONSTRAINT})
   set(ENV{PIP_CONSTRAINT} "${source}/constraints.txt")
 endif()
@@ -98,7 +105,9 @@ sys.exit(0 if pathlib.Path(sys.prefix).resolve() in p.parents else f'tevrind fro
   message(STATUS "check_wheel: ${wheel} passes the tests without a compiler")
 endfunction()
 
-check_wheel("${PYTHON}" FULL)
+if(PYTHON)
+  check_wheel("${PYTHON}" FULL)
+endif()
 foreach(python IN LISTS QUICK_PYTHONS)
   check_wheel("${python}" QUICK)
 endforeach()
