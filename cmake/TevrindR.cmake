@@ -22,10 +22,20 @@ set(r_package_args
   "-DR=${TEVRIND_R_EXECUTABLE}" "-DPYTHON=${Python_EXECUTABLE}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "-DVERSION=${PROJECT_VERSION}" "-DMAINTAINER=${TEVRIND_PACKAGE_MAINTAINER}")
 
+# Off where the same tree's package has been checked already (CI's release,
+# after the default preset's r_check).
+option(TEVRIND_R_CHECK "R CMD check the R package that the target r_package makes" ON)
+if(TEVRIND_R_CHECK)
+  set(r_package_steps "stage$<SEMICOLON>build$<SEMICOLON>check")
+  set(r_package_comment "staging, R CMD build, R CMD check")
+else()
+  set(r_package_steps "stage$<SEMICOLON>build")
+  set(r_package_comment "staging, R CMD build (not checked: TEVRIND_R_CHECK is off)")
+endif()
 add_custom_target(r_package
   COMMAND ${CMAKE_COMMAND} ${r_package_args} "-DWORK_DIR=${PROJECT_BINARY_DIR}/r"
-          "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages" -P "${r_script}"
-  COMMENT "R source package tevrind_${PROJECT_VERSION}.tar.gz: staging, R CMD build, R CMD check"
+          "-DSTEPS=${r_package_steps}" "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages" -P "${r_script}"
+  COMMENT "R source package tevrind_${PROJECT_VERSION}.tar.gz: ${r_package_comment}"
   VERBATIM USES_TERMINAL)
 
 if(NOT TEVRIND_TEST_R OR NOT TEVRIND_BUILD_TESTS)
