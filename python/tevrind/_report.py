@@ -1,9 +1,9 @@
-"""The table of fitted values that the fits' reports share."""
+"""What the fits share: the table of fitted values, their confidence intervals."""
 
 from __future__ import annotations
 
 import math
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping
 
 
 def value_table(rows: Iterable[tuple[str, float, float | None]],
@@ -37,3 +37,32 @@ def value_table(rows: Iterable[tuple[str, float, float | None]],
             tail = "%12.3g %9s" % (e, percent)
         lines.append("%-*s %14.7g %s" % (width, name, v, tail))
     return lines
+
+
+def t_intervals(values: Mapping[str, float], stderr: Mapping[str, float], dof: int,
+                level: float) -> dict[str, tuple[float, float]]:
+    """Two-sided confidence intervals from standard errors and Student's t.
+
+    Parameters
+    ----------
+    values : mapping of str to float
+        The fitted values by name.
+    stderr : mapping of str to float
+        Their standard errors; 0 marks a value held fixed, whose interval is
+        the value itself.
+    dof : int
+        The degrees of freedom of t.
+    level : float
+        The confidence level.
+
+    Returns
+    -------
+    dict
+        Name -> (low, high); nan bounds without degrees of freedom (but for
+        fixed values).
+    """
+    from scipy.stats import t
+
+    q = t.ppf(0.5 + level / 2.0, dof) if dof > 0 else math.nan
+    return {n: (v, v) if stderr[n] == 0 else (v - q * stderr[n], v + q * stderr[n])
+            for n, v in values.items()}

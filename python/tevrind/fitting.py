@@ -49,7 +49,7 @@ from numpy.typing import ArrayLike
 
 from . import _lsq
 from ._core import calc_pO2, calc_tau, calc_tau0_20
-from ._report import value_table
+from ._report import t_intervals, value_table
 from .errors import FitWarning
 from .sensor import Sensor
 
@@ -530,14 +530,8 @@ class Fit:
             Constant name -> (low, high); a fixed constant's interval is its
             value, and without degrees of freedom the bounds are nan.
         """
-        from scipy.stats import t
-
-        q = t.ppf(0.5 + level / 2.0, self.dof) if self.dof > 0 else math.nan
-        return {n: (getattr(self.sensor, n) - q * self.stderr[n] if self.stderr[n] else
-                    getattr(self.sensor, n),
-                    getattr(self.sensor, n) + q * self.stderr[n] if self.stderr[n] else
-                    getattr(self.sensor, n))
-                for n in FIELDS}
+        return t_intervals({n: getattr(self.sensor, n) for n in FIELDS}, self.stderr,
+                           self.dof, level)
 
     def report(self) -> str:
         """The fit's report, as ``tevrind fit`` prints it.

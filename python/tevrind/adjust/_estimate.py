@@ -15,7 +15,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from .. import _lsq
-from .._report import value_table
+from .._report import t_intervals, value_table
 from ..errors import FitWarning
 from ._despike import noise_level
 from ._qc import profiles_from_pressure
@@ -167,11 +167,8 @@ class ResponseTimeFit:
         dict
             Parameter name -> (low, high); nan bounds with one pair.
         """
-        from scipy.stats import t
-
-        q = t.ppf(0.5 + level / 2.0, self.pairs - 1) if self.pairs > 1 else math.nan
-        return {n: (self.params[n] - q * self.stderr[n], self.params[n] + q * self.stderr[n])
-                for n in self.names}
+        return t_intervals({n: self.params[n] for n in self.names}, self.stderr,
+                           self.pairs - 1, level)
 
     def report(self) -> str:
         """The fit's report: the response time with its uncertainty.

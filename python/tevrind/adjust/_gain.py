@@ -40,7 +40,7 @@ from .._core import (
     calc_pO2_gain_u,
 )
 from .._files import read_json, write_atomically
-from .._report import value_table
+from .._report import t_intervals, value_table
 from .._schema import DOMAINS, _shown
 from ..errors import FitWarning
 
@@ -707,11 +707,8 @@ class GainFit:
             Parameter name -> (low, high); nan bounds without degrees of
             freedom.
         """
-        from scipy.stats import t
-
-        q = t.ppf(0.5 + level / 2.0, self.dof) if self.dof > 0 else math.nan
-        return {n: (self.params[n] - q * self.stderr[n], self.params[n] + q * self.stderr[n])
-                for n in self.names}
+        return t_intervals({n: self.params[n] for n in self.names}, self.stderr, self.dof,
+                           level)
 
     def report(self) -> str:
         """The fit's report, as ``tevrind gain`` prints it.
